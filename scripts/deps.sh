@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, once per machine. Each group is asked for only when
+# something of it is missing, so a second run costs a few dpkg look-ups.
+#   scripts/deps.sh build    compiler toolchain and libraries
+#   scripts/deps.sh test     build + test frameworks + the virtual desktop used by end-to-end tests
+set -euo pipefail
+want=${1:-test}
+
+build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
+  libx11-dev libxi-dev libxres-dev libatspi2.0-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang clang-format xvfb openbox xdotool
+  x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 libgtk-3-0 chromium
+  nodejs)
+
+pkgs=("${build_pkgs[@]}")
+[ "$want" = build ] || pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

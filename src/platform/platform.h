@@ -1,0 +1,182 @@
+// The seam between the portable core and the operating system.
+//
+// Exactly one backend implements everything declared here and is chosen at link time:
+//   platform/sim    a scripted desktop for unit tests (sim/sim.h steers it)
+//   platform/linux  X11 for input and windows, AT-SPI for accessibility, GLib's main loop
+//   platform/macos  the Accessibility API, Quartz Event Services, AppKit and libdispatch
+//
+// Threading contract. Everything here is called on the main thread (the one that calls
+// runMainLoop), with two exceptions: postJob, from any thread, and readInput, from the reader's
+// thread. Accessibility calls block the caller until the other application
+// answers or the messaging timeout expires; backends bound that wait, they never hide it.
+//
+// Every text a backend hands to the core is well-formed UTF-8: ill-formed input from another
+// application (a lone UTF-16 surrogate, a stray byte) arrives as U+FFFD (see utf8.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Accessibility elements ---------------------------------------------------------------
+
+// A backend's element object: an AXUIElementRef on macOS, an AT-SPI accessible on Linux, a node
+// of the scripted tree in sim. Only the backend knows its layout.
+struct ElementImpl;
+
+ElementImpl* retainElement(ElementImpl* e) noexcept;
+void releaseElement(ElementImpl* e) noexcept;
+
+// One owned reference to an element. Copies take a reference of their own; every reference is
+// released when its holder goes, on every path.
+class Element {
+public:
+  Element() noexcept = default;
+  explicit Element(ElementImpl* adopted) noexcept : p_(adopted) {}
+  Element(const Element& o) noexcept : p_(o.p_ ? retainElement(o.p_) : nullptr) {}
+  Element(Element&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Element& operator=(Element o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Element() {
+    if (p_) releaseElement(p_);
+  }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  ElementImpl* get() const noexcept { return p_; }
+
+private:
+  ElementImpl* p_ = nullptr;
+};
+
+enum class ValueKind : std::uint8_t {
+  none,     // the copy succeeded but gave no value
+  text,     // a string value
+  url,      // a URL value; `text` holds its absolute string (possibly empty)
+  element,  // an element value
+  array,    // an array value; `items` holds its entries
+  other,    // a number, a boolean, or anything else
+};
+
+struct Value {
+  ValueKind kind = ValueKind::none;
+  std::string text;
+  Element element;
+  // Entries of an array in order. An entry that is not an element is an empty Element.
+  std::vector<Element> items;
+};
+
+// Copies one attribute. Returns 0 on success (then `out` holds the value, possibly of kind none)
+// and any other number on failure (then `out` is left of kind none). For arrays at most
+// `firstItems` entries are fetched: a caller that examines only a prefix says so, and a backend
+// whose children cost a round trip each fetches no more.
+int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
+                       std::size_t firstItems = SIZE_MAX);
+
+// Writes a boolean attribute. Returns 0 on success; callers ignore the result.
+int setAttributeBool(const Element& e, std::string_view attribute, bool value);
+
+// The application element of a process. Never fails to give a handle; reads on it may fail.
+Element createApplicationElement(std::int32_t pid);
+
+// Calls on `e`, and on the elements reached from it, give up after `seconds`.
+void setMessagingTimeout(const Element& e, float seconds);
+
+// True when the process may read other applications' accessibility trees.
+bool isProcessTrusted();
+
+// Asks the system to let the process read other applications (the permission prompt on macOS,
+// turning accessibility on on Linux). Returns at once; the result, if any, shows in later
+// isProcessTrusted answers.
+void promptForTrust();
+
+// ---- Workspace and window list ------------------------------------------------------------
+
+struct FrontApp {
+  std::optional<std::string> name;    // localized name, if it has one
+  std::optional<std::string> bundle;  // bundle identifier, if it has one
+  std::int32_t pid = 0;
+};
+
+// The frontmost application, or nothing.
+std::optional<FrontApp> frontmostApplication();
+
+// A value read out of a window-list entry, kept as loosely typed as the platform gives it so that
+// the core applies the selection rules itself.
+struct Number {
+  enum class Kind : std::uint8_t { missing, integer, real, other };
+  Kind kind = Kind::missing;
+  std::int64_t integer = 0;
+  double real = 0;
+};
+
+struct WindowEntry {
+  Number ownerPid;
+  Number layer;
+  // kCGWindowBounds: missing, a string-keyed dictionary (then width and height are its "Width"
+  // and "Height"), or a value of another kind.
+  enum class BoundsKind : std::uint8_t { missing, dictionary, other };
+  BoundsKind bounds = BoundsKind::missing;
+  Number width;
+  Number height;
+  Number number;
+};
+
+// On-screen windows, front to back, desktop elements excluded. Nothing when there is no list or
+// the list is not made of dictionaries.
+std::optional<std::vector<WindowEntry>> windowList();
+
+// ---- Input probes -------------------------------------------------------------------------
+
+// The modifier keys held now, in the event-flag layout: shift 0x20000, control 0x40000,
+// option 0x80000, command 0x100000; other bits are free to take any value. Cheap: it is read on
+// every tick.
+std::uint64_t modifierFlags();
+
+// Seconds on a monotonic clock; never decreases, always above 0.
+double now();
+
+// Event types of secondsSinceLastEventType, by their macOS codes.
+inline constexpr std::uint32_t kKeyDown = 10;
+inline constexpr std::uint32_t kLeftMouseDown = 1;
+inline constexpr std::uint32_t kRightMouseDown = 3;
+inline constexpr std::uint32_t kOtherMouseDown = 25;
+
+// Age in seconds, on the clock of now(), of the latest event of that type in any application.
+// Presses of modifier keys are no key-down events. A type never seen reads at least now().
+double secondsSinceLastEventType(std::uint32_t type);
+
+// ---- Main loop and standard streams -------------------------------------------------------
+
+// Runs `job` on the main thread, after the jobs posted before it. Any thread may call it.
+void postJob(std::function<void()> job);
+
+// Calls `tick` on the main thread as soon as the loop runs, then every `intervalMs` with a little
+// leeway. Overdue calls are merged into one; a call never overlaps a job.
+void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
+
+// Serves jobs and the timer until stopMainLoop; then returns.
+void runMainLoop();
+
+// Makes runMainLoop return once the running job has finished. Main thread only.
+void stopMainLoop();
+
+// Writes all of `bytes` to standard output, through partial writes and interruptions. Returns
+// false if the output is gone. Main thread only.
+bool writeOutput(std::string_view bytes);
+
+// Blocks until standard input has bytes, then reads up to `size` of them. Returns the count, 0 at
+// end of input, -1 on an error. Called from the reader's thread only.
+long readInput(char* buffer, std::size_t size);
+
+// Once, first thing in main: the standard streams as the helper needs them (output unbuffered,
+// a closed output pipe no reason to end the process).
+void prepareStreams();
+
+}  // namespace platform

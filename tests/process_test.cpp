@@ -1,0 +1,238 @@
+// The real binary over real pipes, on a machine with no display and no accessibility bus.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace std::literals;
+
+// One running helper with its three pipes.
+class Helper {
+public:
+  explicit Helper(std::vector<std::string> args = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      // No desktop: no display, no session or accessibility bus.
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+          v.rfind("AT_SPI_BUS_ADDRESS=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+        continue;
+      env.push_back(v);
+    }
+    env.push_back("XDG_RUNTIME_DIR=/nonexistent-focustap-test");
+    std::vector<char*> envp, argv{const_cast<char*>(FOCUSTAP_BIN)};
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, FOCUSTAP_BIN, &fa, nullptr, argv.data(), envp.data())) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Helper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) close(fd);
+  }
+
+  void write(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::write(in_, s.data(), s.size());
+      ASSERT_GT(n, 0);
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void closeInput() {
+    close(in_);
+    in_ = -1;
+  }
+  void closeOutput() {
+    close(out_);
+    out_ = -1;
+  }
+
+  // The next line of standard output, or nothing at end of output or after `seconds`.
+  std::optional<std::string> line(double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (const auto lf = buf_.find('\n'); lf != std::string::npos) {
+        std::string l = buf_.substr(0, lf);
+        buf_.erase(0, lf + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  json message(double seconds = 10) {
+    const auto l = line(seconds);
+    if (!l) return json();
+    return json::parse(*l, nullptr, false);
+  }
+
+  // Exit status once the process has ended (waits up to `seconds`); -1 if it did not end.
+  int exitStatus(double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd p{err_, POLLIN, 0};  // sleeps until stderr closes (exit) or 20 ms pass
+      ::poll(&p, 1, 20);
+    }
+    return -1;
+  }
+  std::string standardError() {
+    std::string s;
+    char chunk[4096];
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;) s.append(chunk, n);
+    return s;
+  }
+  bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buf_;
+};
+
+const json kReady = json::parse(R"({"ready":true,"ax":false})");
+
+TEST(Process, ReadyLineFirstThenAnswersUntilEndOfInput) {
+  Helper h({"--ignored", "arguments"});
+  h.write("{\"front\":\"early\"}\n");  // before the ready line could have been written
+  EXPECT_EQ(h.message(), kReady);
+  const json reply = h.message();
+  EXPECT_EQ(reply["id"], "early");
+  EXPECT_EQ(reply["front"], json::parse(R"({"ax":false})")) << "no desktop: nothing to report";
+  EXPECT_TRUE(h.running());
+  h.closeInput();
+  EXPECT_EQ(h.line(), std::nullopt);
+  EXPECT_EQ(h.exitStatus(), 0);
+  EXPECT_EQ(h.standardError(), "");
+}
+
+TEST(Process, EndOfInputAtStart) {
+  Helper h;
+  h.closeInput();
+  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.line(), std::nullopt);
+  EXPECT_EQ(h.exitStatus(), 0);
+}
+
+TEST(Process, CommandsReadBeforeEndOfInputAreAnswered) {
+  Helper h;
+  h.write("{\"front\":1}");
+  h.closeInput();
+  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message()["id"], 1);
+  EXPECT_EQ(h.exitStatus(), 0);
+}
+
+TEST(Process, BadInputIsDroppedAndItsNeighboursAnswered) {
+  Helper h;
+  EXPECT_EQ(h.message(), kReady);
+  h.write("{\"front\":1}\r\n{\"front\":2}\r\n");
+  h.write("\n   \n[{\"front\":\"array\"}]\n{\"front\":\"bad \xC0\xAF\"}\n");
+  h.write("{\"front\":3,}\n{\"front\":4} x\n{\"fr");
+  h.write("ont\":5}\n{nonsense\n\x00\x01\xFF\n{\"front\":6}\n"sv);
+  for (int id : {1, 2, 5, 6}) EXPECT_EQ(h.message()["id"], id);
+  h.closeInput();
+  EXPECT_EQ(h.line(), std::nullopt);
+  EXPECT_EQ(h.exitStatus(), 0);
+  EXPECT_EQ(h.standardError(), "");
+}
+
+TEST(Process, IdsRoundTrip) {
+  Helper h;
+  EXPECT_EQ(h.message(), kReady);
+  const std::vector<std::string> ids = {"null", "false", "-9223372036854775808",
+                                        "18446744073709551615", "0.125", "\"\\u2028 \\\" \\\\\"",
+                                        "[1,[2,[3]]]", "{\"a\":{\"b\":null}}"};
+  std::string batch;
+  for (const auto& id : ids) batch += "{\"front\":" + id + "}\n";
+  h.write(batch);
+  for (const auto& id : ids) {
+    const auto l = h.line();
+    ASSERT_TRUE(l);
+    const json reply = json::parse(*l);
+    EXPECT_EQ(reply["id"], json::parse(id)) << id;
+    EXPECT_EQ(l->find('\r'), std::string::npos);
+  }
+  const auto big = h.message(0);  // nothing else was written
+  EXPECT_TRUE(big.is_null());
+}
+
+TEST(Process, ThousandsOfCommandsInOneWriteAnsweredInOrder) {
+  Helper h;
+  EXPECT_EQ(h.message(), kReady);
+  constexpr int n = 5000;
+  std::string batch;
+  for (int i = 0; i < n; ++i)
+    batch += i % 3 == 0 ? "{\"watch\":\"cmd\",\"front\":" + std::to_string(i) + "}\n"
+                        : "{\"front\":" + std::to_string(i) + "}\n";
+  std::thread writer([&] { h.write(batch); });  // the helper's replies fill our pipe meanwhile
+  for (int i = 0; i < n; ++i) {
+    const json m = h.message();
+    ASSERT_EQ(m["id"], i);
+  }
+  writer.join();
+  h.closeInput();
+  EXPECT_EQ(h.exitStatus(), 0);
+}
+
+TEST(Process, SurvivesItsOutputBeingClosed) {
+  Helper h;
+  EXPECT_EQ(h.message(), kReady);
+  h.closeOutput();
+  h.write("{\"front\":1}\n{\"watch\":\"shift\"}\n{\"front\":2}\n");
+  h.closeInput();
+  EXPECT_EQ(h.exitStatus(), 0) << "no SIGPIPE death";
+  EXPECT_EQ(h.standardError(), "");
+}
+
+}  // namespace
