@@ -39,8 +39,10 @@ std::vector<int> play(const std::vector<Step>& story) {
 // The first time r after p with r - p at least d, as the detector computes it in doubles.
 double after(double p, double d) {
   double r = p + d;
-  while (r - p >= d) r = std::nextafter(r, 0.0);
-  while (r - p < d) r = std::nextafter(r, 10.0);
+  while (r - p >= d)
+    r = std::nextafter(r, 0.0);
+  while (r - p < d)
+    r = std::nextafter(r, 10.0);
   return r;
 }
 
@@ -86,31 +88,60 @@ TEST_F(Detector, Stories) {
        {{0.125, CMD}, {0.25, 0}, {late - 0.1, CMD}, {late, 0}, {late + 0.1, CMD}, {late + 0.2, 0}},
        {5}},
       {"three quick taps write one event, four write two",
-       {{1.0, CMD}, {1.05, 0}, {1.2, CMD}, {1.25, 0}, {1.4, CMD}, {1.45, 0}, {1.6, CMD},
-        {1.65, 0}},
+       {{1.0, CMD}, {1.05, 0}, {1.2, CMD}, {1.25, 0}, {1.4, CMD}, {1.45, 0}, {1.6, CMD}, {1.65, 0}},
        {3, 7}},
       {"a letter while held: no tap, pending dropped",
-       {{1.0, CMD}, {1.1, 0}, {1.2, CMD}, {1.25, CMD, platform::kKeyDown}, {1.3, 0},
-        {1.4, CMD}, {1.5, 0}},
+       {{1.0, CMD},
+        {1.1, 0},
+        {1.2, CMD},
+        {1.25, CMD, platform::kKeyDown},
+        {1.3, 0},
+        {1.4, CMD},
+        {1.5, 0}},
        {}},
       {"a click between the taps: the second becomes the pending one",
-       {{1.0, CMD}, {1.1, 0}, {1.2, 0, platform::kLeftMouseDown}, {1.3, CMD}, {1.4, 0},
-        {1.5, CMD}, {1.6, 0}},
+       {{1.0, CMD},
+        {1.1, 0},
+        {1.2, 0, platform::kLeftMouseDown},
+        {1.3, CMD},
+        {1.4, 0},
+        {1.5, CMD},
+        {1.6, 0}},
        {6}},
       {"right and other buttons count too",
-       {{1.0, CMD}, {1.1, 0}, {1.2, 0, platform::kRightMouseDown}, {1.3, CMD}, {1.4, 0},
-        {2.0, CMD}, {2.1, 0}, {2.2, 0, platform::kOtherMouseDown}, {2.3, CMD}, {2.4, 0}},
+       {{1.0, CMD},
+        {1.1, 0},
+        {1.2, 0, platform::kRightMouseDown},
+        {1.3, CMD},
+        {1.4, 0},
+        {2.0, CMD},
+        {2.1, 0},
+        {2.2, 0, platform::kOtherMouseDown},
+        {2.3, CMD},
+        {2.4, 0}},
        {}},
       {"another modifier alone between the taps resets",
        {{1.0, CMD}, {1.1, 0}, {1.2, SHIFT}, {1.25, 0}, {1.3, CMD}, {1.4, 0}},
        {}},
       {"another modifier during the press resets",
-       {{1.0, CMD}, {1.1, 0}, {1.2, CMD}, {1.25, CMD | SHIFT}, {1.3, CMD}, {1.35, 0},
-        {1.4, CMD}, {1.5, 0}},
+       {{1.0, CMD},
+        {1.1, 0},
+        {1.2, CMD},
+        {1.25, CMD | SHIFT},
+        {1.3, CMD},
+        {1.35, 0},
+        {1.4, CMD},
+        {1.5, 0}},
        {}},
       {"shift, cmd, shift up, cmd up: cmd was never alone",
-       {{1.0, CMD}, {1.1, 0}, {1.2, SHIFT}, {1.22, SHIFT | CMD}, {1.24, CMD}, {1.3, 0},
-        {1.4, CMD}, {1.5, 0}},
+       {{1.0, CMD},
+        {1.1, 0},
+        {1.2, SHIFT},
+        {1.22, SHIFT | CMD},
+        {1.24, CMD},
+        {1.3, 0},
+        {1.4, CMD},
+        {1.5, 0}},
        {}},
       {"caps lock is no change",
        {{1.0, CMD}, {1.05, CMD | CAPS}, {1.1, CAPS}, {1.3, CMD | CAPS}, {1.4, CAPS}},
@@ -193,10 +224,12 @@ TEST_F(Detector, WatchCommandsRestartTheDetector) {
 TEST_F(Detector, IdleAndSteadyTicksAllocateNothing) {
   setWatched("");
   const std::size_t before = testing_alloc::count.load();
-  for (int i = 0; i < 1000; ++i) sim::tick();
+  for (int i = 0; i < 1000; ++i)
+    sim::tick();
   setWatched("opt");
   sim::setFlags(CAPS);
-  for (int i = 0; i < 1000; ++i) sim::tick();
+  for (int i = 0; i < 1000; ++i)
+    sim::tick();
   EXPECT_EQ(testing_alloc::count.load() - before, 0u);
   EXPECT_EQ(sim::flagReads(), 1000);
 }

@@ -12,7 +12,8 @@ using namespace focustap;
 std::vector<std::string> frame(const std::vector<std::string>& chunks) {
   std::vector<std::string> out;
   Framer framer([&](JsonObject&& m) { out.push_back(m.dump()); });
-  for (const auto& c : chunks) framer.feed(c);
+  for (const auto& c : chunks)
+    framer.feed(c);
   return out;
 }
 
@@ -32,20 +33,25 @@ TEST(Framer, Table) {
       {"...is carried out once", {"{\"front\":1}", "\n", "\n"}, {R"({"front":1})"}},
       {"a line split across reads is joined", {"{\"fr", "ont\":", "1}\n"}, {R"({"front":1})"}},
       {"the joined tail completes an object", {"{\"fr", "ont\":1}"}, {R"({"front":1})"}},
-      {"a fragment then the next lines", {"{\"a\":", "1}\n{\"b\":2}\n"},
+      {"a fragment then the next lines",
+       {"{\"a\":", "1}\n{\"b\":2}\n"},
        {R"({"a":1})", R"({"b":2})"}},
-      {"CR LF ends lines", {"{\"a\":1}\r\n{\"b\":2}\r\n{\"c\":3}\r\n"},
+      {"CR LF ends lines",
+       {"{\"a\":1}\r\n{\"b\":2}\r\n{\"c\":3}\r\n"},
        {R"({"a":1})", R"({"b":2})", R"({"c":3})"}},
-      {"an ill-formed line is dropped alone", {"{\"a\":1}\n{\"b\":\"\xFF\"}\n{\"c\":3}\n"},
+      {"an ill-formed line is dropped alone",
+       {"{\"a\":1}\n{\"b\":\"\xFF\"}\n{\"c\":3}\n"},
        {R"({"a":1})", R"({"c":3})"}},
-      {"a character split between reads survives", {"{\"t\":\"\xC3", "\xA9\"}\n"},
+      {"a character split between reads survives",
+       {"{\"t\":\"\xC3", "\xA9\"}\n"},
        {"{\"t\":\"\xC3\xA9\"}"}},
       {"empty and blank lines", {"\n\n   \n\t\r\n"}, {}},
       {"arrays, scalars, trailing text, comments, trailing commas",
        {"[{\"front\":1}]\n1\n\"s\"\n{\"a\":1} x\n{\"a\":1}{}\n{/*c*/}\n{\"a\":1,}\n{\"a\":1}//c\n"},
        {}},
       {"a whole-looking tail that fails is kept, then dropped with its line",
-       {"{\"a\" 1}", "  ", "\n{\"b\":2}\n"}, {R"({"b":2})"}},
+       {"{\"a\" 1}", "  ", "\n{\"b\":2}\n"},
+       {R"({"b":2})"}},
       {"an object then more text with no line end waits", {"{\"a\":1} {", "}\n"}, {}},
       {"nesting up to the limit", {nested(kMaxNesting)}, {nested(kMaxNesting).substr(0, 6)}},
       {"nesting past the limit", {nested(kMaxNesting + 1)}, {}},
@@ -68,7 +74,8 @@ TEST(Framer, AnySplitOfAStreamGivesTheSameCommands) {
   const auto whole = frame({stream});
   ASSERT_EQ(whole.size(), 3u);
   std::vector<std::string> bytes;
-  for (char c : stream) bytes.emplace_back(1, c);
+  for (char c : stream)
+    bytes.emplace_back(1, c);
   EXPECT_EQ(frame(bytes), whole);
   for (std::size_t cut = 1; cut < stream.size(); ++cut)
     EXPECT_EQ(frame({stream.substr(0, cut), stream.substr(cut)}), whole) << cut;
@@ -79,7 +86,8 @@ TEST(Framer, AnOverlongLineIsSkippedToItsLineFeed) {
   Framer framer([&](JsonObject&& m) { out.push_back(m.dump()); });
   framer.feed("{\"front\":\"");
   const std::string mib(1 << 20, 'x');
-  for (std::size_t i = 0; i <= kMaxLine >> 20; ++i) framer.feed(mib);
+  for (std::size_t i = 0; i <= kMaxLine >> 20; ++i)
+    framer.feed(mib);
   framer.feed("\"}\n{\"ok\":1}\n");
   EXPECT_EQ(out, std::vector<std::string>{R"({"ok":1})"});
   // Just under the limit is kept and joined.
@@ -99,9 +107,20 @@ protected:
 };
 
 TEST_F(Handle, IdComesBackWithTheSameTypeAndValue) {
-  const char* ids[] = {"null", "true", "0", "-1", "9223372036854775807",
-                       "-9223372036854775808", "18446744073709551615", "1.5", "-2.5e-7",
-                       "\"x\\n\\u00e9\"", "[]", "[1,\"a\",[null]]", "{}", "{\"k\":{\"j\":[false]}}"};
+  const char* ids[] = {"null",
+                       "true",
+                       "0",
+                       "-1",
+                       "9223372036854775807",
+                       "-9223372036854775808",
+                       "18446744073709551615",
+                       "1.5",
+                       "-2.5e-7",
+                       "\"x\\n\\u00e9\"",
+                       "[]",
+                       "[1,\"a\",[null]]",
+                       "{}",
+                       "{\"k\":{\"j\":[false]}}"};
   for (const char* id : ids) {
     sim::clearOutput();
     handleMessage(JsonObject::parse(std::string("{\"front\":") + id + "}"));
@@ -136,10 +155,10 @@ TEST_F(Handle, IgnoresValuesOfTheWrongKind) {
     int prompts;
   };
   const Case cases[] = {
-      {R"({"watch":1})", "cmd", 0},       {R"({"watch":null})", "cmd", 0},
-      {R"({"watch":"CMD"})", "", 0},      {R"({"watch":""})", "", 0},
-      {R"({"prompt":"AX"})", "cmd", 0},   {R"({"prompt":true})", "cmd", 0},
-      {R"({"prompt":"ax"})", "cmd", 1},   {R"({"nothing":"here"})", "cmd", 0},
+      {R"({"watch":1})", "cmd", 0},     {R"({"watch":null})", "cmd", 0},
+      {R"({"watch":"CMD"})", "", 0},    {R"({"watch":""})", "", 0},
+      {R"({"prompt":"AX"})", "cmd", 0}, {R"({"prompt":true})", "cmd", 0},
+      {R"({"prompt":"ax"})", "cmd", 1}, {R"({"nothing":"here"})", "cmd", 0},
   };
   for (const auto& c : cases) {
     SetUp();

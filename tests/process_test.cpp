@@ -1,5 +1,6 @@
 // The real binary over real pipes, on a machine with no display and no accessibility bus.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,11 +9,10 @@
 
 #include <chrono>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -46,9 +46,11 @@ public:
     }
     env.push_back("XDG_RUNTIME_DIR=/nonexistent-focustap-test");
     std::vector<char*> envp, argv{const_cast<char*>(FOCUSTAP_BIN)};
-    for (auto& v : env) envp.push_back(v.data());
+    for (auto& v : env)
+      envp.push_back(v.data());
     envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, FOCUSTAP_BIN, &fa, nullptr, argv.data(), envp.data())) std::abort();
     posix_spawn_file_actions_destroy(&fa);
@@ -129,7 +131,8 @@ public:
     std::string s;
     char chunk[4096];
     fcntl(err_, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;) s.append(chunk, n);
+    for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;)
+      s.append(chunk, n);
     return s;
   }
   bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -180,7 +183,8 @@ TEST(Process, BadInputIsDroppedAndItsNeighboursAnswered) {
   h.write("\n   \n[{\"front\":\"array\"}]\n{\"front\":\"bad \xC0\xAF\"}\n");
   h.write("{\"front\":3,}\n{\"front\":4} x\n{\"fr");
   h.write("ont\":5}\n{nonsense\n\x00\x01\xFF\n{\"front\":6}\n"sv);
-  for (int id : {1, 2, 5, 6}) EXPECT_EQ(h.message()["id"], id);
+  for (int id : {1, 2, 5, 6})
+    EXPECT_EQ(h.message()["id"], id);
   h.closeInput();
   EXPECT_EQ(h.line(), std::nullopt);
   EXPECT_EQ(h.exitStatus(), 0);
@@ -190,11 +194,17 @@ TEST(Process, BadInputIsDroppedAndItsNeighboursAnswered) {
 TEST(Process, IdsRoundTrip) {
   Helper h;
   EXPECT_EQ(h.message(), kReady);
-  const std::vector<std::string> ids = {"null", "false", "-9223372036854775808",
-                                        "18446744073709551615", "0.125", "\"\\u2028 \\\" \\\\\"",
-                                        "[1,[2,[3]]]", "{\"a\":{\"b\":null}}"};
+  const std::vector<std::string> ids = {"null",
+                                        "false",
+                                        "-9223372036854775808",
+                                        "18446744073709551615",
+                                        "0.125",
+                                        "\"\\u2028 \\\" \\\\\"",
+                                        "[1,[2,[3]]]",
+                                        "{\"a\":{\"b\":null}}"};
   std::string batch;
-  for (const auto& id : ids) batch += "{\"front\":" + id + "}\n";
+  for (const auto& id : ids)
+    batch += "{\"front\":" + id + "}\n";
   h.write(batch);
   for (const auto& id : ids) {
     const auto l = h.line();

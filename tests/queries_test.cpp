@@ -16,8 +16,10 @@ platform::Element handleOf(sim::NodeId n) {
 // A chain start -> parent -> ... of `length` nodes; returns them from the start upwards.
 std::vector<sim::NodeId> chain(int length) {
   std::vector<sim::NodeId> nodes;
-  for (int i = 0; i < length; ++i) nodes.push_back(sim::node());
-  for (int i = 0; i + 1 < length; ++i) sim::set(nodes[i], "AXParent", sim::element(nodes[i + 1]));
+  for (int i = 0; i < length; ++i)
+    nodes.push_back(sim::node());
+  for (int i = 0; i + 1 < length; ++i)
+    sim::set(nodes[i], "AXParent", sim::element(nodes[i + 1]));
   return nodes;
 }
 
@@ -88,7 +90,8 @@ TEST_F(Queries, SelectedTextClimbsTwelveElements) {
   for (const auto& c : cases) {
     sim::reset();
     const auto nodes = chain(c.length);
-    for (int i = 0; i < c.length; ++i) sim::set(nodes[i], "AXSelectedText", sim::text(""));
+    for (int i = 0; i < c.length; ++i)
+      sim::set(nodes[i], "AXSelectedText", sim::text(""));
     if (c.holder >= 0) sim::set(nodes[c.holder], "AXSelectedText", sim::text("sel"));
     {
       const auto e = handleOf(nodes[0]);
@@ -111,8 +114,10 @@ TEST_F(Queries, PageUrlClimbsFortyElementsToAWebAreaWithAUrl) {
   };
   const Case cases[] = {
       {"start is a web area", {{0, "https://a/"}}, "https://a/", 0},
-      {"inner area without url, outer with", {{2, std::nullopt}, {5, "https://outer/"}},
-       "https://outer/", 5},
+      {"inner area without url, outer with",
+       {{2, std::nullopt}, {5, "https://outer/"}},
+       "https://outer/",
+       5},
       {"40th element", {{39, "https://far/"}}, "https://far/", 39},
       {"41st element out of reach", {{40, "https://too-far/"}}, std::nullopt, 40},
   };
@@ -128,7 +133,8 @@ TEST_F(Queries, PageUrlClimbsFortyElementsToAWebAreaWithAUrl) {
       EXPECT_EQ(pageURL(e), c.expected) << c.name;
     }
     int parents = 0;
-    for (auto n : nodes) parents += sim::reads(n, "AXParent");
+    for (auto n : nodes)
+      parents += sim::reads(n, "AXParent");
     EXPECT_EQ(parents, c.parentReads) << c.name;
     EXPECT_EQ(sim::reads(nodes[0], "AXRole"), 1) << "the role is never read as a URL";
   }
@@ -209,7 +215,8 @@ TEST_F(Queries, WebAreaIsPreOrderOverTheFirst24Children) {
   sim::reset();
   root = sim::node();
   std::vector<sim::NodeId> kids;
-  for (int i = 0; i < 25; ++i) kids.push_back(sim::node());
+  for (int i = 0; i < 25; ++i)
+    kids.push_back(sim::node());
   sim::adopt(root, kids);
   sim::set(kids[24], "AXRole", sim::text("AXWebArea"));
   sim::set(root, "AXChildren", sim::array([&] {

@@ -53,19 +53,18 @@ TEST(ChooseWindow, TakesTheFirstEntryThatPassesEveryTest) {
       {"first of two", {window(42, 10), window(42, 11)}, 10},
       {"exactly 80 by 80", {window(42, 12, integer(80), real(80.0))}, 12},
       {"79.5 wide", {window(42, 13, real(79.5), integer(500)), window(42, 14)}, 14},
-      {"layer 3, missing layer, pid as a real",
-       {layered, noLayer, pidAsReal, window(42, 15)},
-       15},
+      {"layer 3, missing layer, pid as a real", {layered, noLayer, pidAsReal, window(42, 15)}, 15},
       {"bounds not a dictionary, no height, height of another kind",
        {boundsNotDict, noHeight, heightWrongKind, window(42, 16)},
        16},
       {"window number not an integer", {numberReal}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseWindow(c.list, 42), c.chosen) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(chooseWindow(c.list, 42), c.chosen) << c.name;
 }
 
 TEST(FirstClusters, CutsAfterWholeGraphemeClusters) {
-  const std::string e = "e\xCC\x81";                             // e + combining acute
+  const std::string e = "e\xCC\x81";                                          // e + combining acute
   const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
   struct Case {
     const char* name;
@@ -81,7 +80,8 @@ TEST(FirstClusters, CutsAfterWholeGraphemeClusters) {
       {"emoji sequence is one", family + family + "z", 2, family + family},
       {"multibyte but few clusters", e + e, 2, e + e},
   };
-  for (const auto& c : cases) EXPECT_EQ(firstClusters(c.text, c.limit), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(firstClusters(c.text, c.limit), c.expected) << c.name;
 
   std::string big(kSelectionClusters + 1, 'a');
   EXPECT_EQ(firstClusters(big, kSelectionClusters).size(), kSelectionClusters);
@@ -145,8 +145,7 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
     JsonObject expected;
   };
   const Case cases[] = {
-      {"no frontmost application", [] { sim::setFrontApp(std::nullopt); },
-       {{"ax", true}}},
+      {"no frontmost application", [] { sim::setFrontApp(std::nullopt); }, {{"ax", true}}},
       {"no name or bundle gives empty strings",
        [] {
          sim::setFrontApp(platform::FrontApp{std::nullopt, std::nullopt, 42});
@@ -155,12 +154,22 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
        {{"ax", false}, {"app", ""}, {"bundle", ""}, {"pid", 42}, {"window", 77}}},
       {"untrusted: no element is touched",
        [] { sim::setTrust({false}); },
-       {{"ax", false}, {"app", "Editor"}, {"bundle", "org.example.editor"}, {"pid", 42},
+       {{"ax", false},
+        {"app", "Editor"},
+        {"bundle", "org.example.editor"},
+        {"pid", 42},
         {"window", 77}}},
       {"trust granted between the two queries",
-       [] { sim::setTrust({false, true}); },
-       {{"ax", false}, {"app", "Editor"}, {"bundle", "org.example.editor"}, {"pid", 42},
-        {"window", 77}, {"title", "notes.txt"}, {"document", "file:///home/u/notes.txt"}}},
+       [] {
+         sim::setTrust({false, true});
+       },
+       {{"ax", false},
+        {"app", "Editor"},
+        {"bundle", "org.example.editor"},
+        {"pid", 42},
+        {"window", 77},
+        {"title", "notes.txt"},
+        {"document", "file:///home/u/notes.txt"}}},
       {"trust lost between the two queries",
        [] {
          sim::setTrust({true, false});
@@ -172,7 +181,10 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
          sim::set(app, "AXFocusedWindow", sim::fail());
          sim::set(app, "AXFocusedUIElement", sim::text("not an element"));
        },
-       {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}, {"pid", 42},
+       {{"ax", true},
+        {"app", "Editor"},
+        {"bundle", "org.example.editor"},
+        {"pid", 42},
         {"window", 77}}},
   };
   for (const auto& c : cases) {
@@ -200,10 +212,10 @@ TEST_F(Snapshot, WebContentFallBack) {
        "https://area/", "area sel", "https://focus/", std::nullopt, false},
       {"focused selection, url from the area", "mine", std::nullopt, true, "https://area/",
        "area sel", "https://area/", "mine", true},
-      {"no focused element: both from the area", std::nullopt, std::nullopt, false,
-       "https://area/", "area sel", "https://area/", "area sel", true},
-      {"area without url still gives its selection", std::nullopt, std::nullopt, true,
-       std::nullopt, "area sel", std::nullopt, "area sel", true},
+      {"no focused element: both from the area", std::nullopt, std::nullopt, false, "https://area/",
+       "area sel", "https://area/", "area sel", true},
+      {"area without url still gives its selection", std::nullopt, std::nullopt, true, std::nullopt,
+       "area sel", std::nullopt, "area sel", true},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -215,12 +227,11 @@ TEST_F(Snapshot, WebContentFallBack) {
       sim::set(focus, "AXURL", sim::text(*c.focusUrl));
     }
     const JsonObject s = front();
-    EXPECT_EQ(s.contains("url") ? std::optional(s["url"].get<std::string>()) : std::nullopt,
-              c.url)
+    EXPECT_EQ(s.contains("url") ? std::optional(s["url"].get<std::string>()) : std::nullopt, c.url)
         << c.name;
-    EXPECT_EQ(s.contains("selection") ? std::optional(s["selection"].get<std::string>())
-                                      : std::nullopt,
-              c.selection)
+    EXPECT_EQ(
+        s.contains("selection") ? std::optional(s["selection"].get<std::string>()) : std::nullopt,
+        c.selection)
         << c.name;
     EXPECT_EQ(sim::reads(area, "AXRole") > 0, c.searched) << c.name;
     EXPECT_EQ(sim::liveHandles(), 0) << c.name;
@@ -229,7 +240,8 @@ TEST_F(Snapshot, WebContentFallBack) {
 
 TEST_F(Snapshot, SelectionIsCutAt20000Characters) {
   std::string text;
-  for (std::size_t i = 0; i < kSelectionClusters + 5; ++i) text += "\xC3\xA9";  // é
+  for (std::size_t i = 0; i < kSelectionClusters + 5; ++i)
+    text += "\xC3\xA9";  // é
   sim::set(focus, "AXSelectedText", sim::text(text));
   const JsonObject s = front();
   EXPECT_EQ(s["selection"].get<std::string>().size(), 2 * kSelectionClusters);

@@ -36,8 +36,9 @@ TEST(Utf8, ChecksAndRepairsLikeTheUnicodeRecommendation) {
 
 TEST(Utf8, FromUtf16ReplacesLoneSurrogates) {
   const char16_t pair[] = {u'a', 0xD83D, 0xDE00, u'b'};
-  EXPECT_EQ(utf8::fromUtf16(pair, 4), "a\xF0\x9F\x98\x80"
-                                      "b");
+  EXPECT_EQ(utf8::fromUtf16(pair, 4),
+            "a\xF0\x9F\x98\x80"
+            "b");
   const char16_t lone[] = {0xD83D, u'x', 0xDE00};
   EXPECT_EQ(utf8::fromUtf16(lone, 3), "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }

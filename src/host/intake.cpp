@@ -19,9 +19,12 @@ int nesting(std::string_view s) {
   bool inString = false, escaped = false;
   for (const char c : s) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '{' || c == '[') {
@@ -41,14 +44,19 @@ void Framer::Scan::feed(std::string_view s) {
   for (const char c : s) {
     switch (phase) {
     case before:
-      if (c == '{') phase = inside, depth = 1;
-      else if (!isJsonSpace(c)) phase = never;
+      if (c == '{')
+        phase = inside, depth = 1;
+      else if (!isJsonSpace(c))
+        phase = never;
       break;
     case inside:
       if (inString) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') inString = false;
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          inString = false;
       } else if (c == '"') {
         inString = true;
       } else if (c == '{' || c == '[') {
@@ -128,9 +136,8 @@ void handleMessage(const JsonObject& message) {
 
 void startReader() {
   reader = std::thread([] {
-    Framer framer([](JsonObject&& m) {
-      platform::postJob([m = std::move(m)] { handleMessage(m); });
-    });
+    Framer framer(
+        [](JsonObject&& m) { platform::postJob([m = std::move(m)] { handleMessage(m); }); });
     std::string buffer(64 * 1024, '\0');
     for (;;) {
       const long n = platform::readInput(buffer.data(), buffer.size());

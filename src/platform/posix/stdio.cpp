@@ -1,8 +1,9 @@
 // Standard streams over plain POSIX calls, shared by the Linux and macOS backends.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "platform/platform.h"
 

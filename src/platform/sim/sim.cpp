@@ -75,7 +75,8 @@ void set(NodeId n, std::string attribute, Attr value) {
 }
 
 void adopt(NodeId parent, const std::vector<NodeId>& children) {
-  for (NodeId c : children) set(c, "AXParent", element(parent));
+  for (NodeId c : children)
+    set(c, "AXParent", element(parent));
   set(parent, "AXChildren", array(children));
 }
 
@@ -168,7 +169,8 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
   const Attr& a = it->second;
   switch (a.kind) {
   case Attr::Kind::fail:
-  case Attr::Kind::none: break;
+  case Attr::Kind::none:
+    break;
   case Attr::Kind::text:
     out.kind = ValueKind::text;
     out.text = utf8::wellFormed(a.text);
@@ -186,7 +188,9 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
     for (std::size_t i = 0; i < a.items.size() && i < firstItems; ++i)
       out.items.push_back(a.items[i] >= 0 ? sim::handle(a.items[i]) : Element{});
     break;
-  case Attr::Kind::other: out.kind = ValueKind::other; break;
+  case Attr::Kind::other:
+    out.kind = ValueKind::other;
+    break;
   }
   return 0;
 }

@@ -20,8 +20,8 @@ using NodeId = int;
 struct Attr {
   enum class Kind { fail, none, text, url, element, array, other } kind = Kind::fail;
   std::string text;
-  NodeId node = -1;            // element
-  std::vector<NodeId> items;   // array; -1 stands for an entry that is not an element
+  NodeId node = -1;           // element
+  std::vector<NodeId> items;  // array; -1 stands for an entry that is not an element
 };
 Attr fail();
 Attr none();

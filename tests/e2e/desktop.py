@@ -1,0 +1,199 @@
+"""A private virtual desktop for end-to-end tests: Xvfb, openbox, optionally a session bus with
+the accessibility bus, and helpers to run focustap on it. Everything started is stopped again,
+newest first."""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def wait_for(predicate, timeout, what):
+    """Polls `predicate` until it returns something true; a deadline, not a sleep."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(what)
+        time.sleep(0.01)
+
+
+class Desktop:
+    def __init__(self, accessibility=False):
+        self.procs = []
+        self.tmp = tempfile.mkdtemp(prefix="focustap-e2e-")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                                 "WAYLAND_DISPLAY")}
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env["GSETTINGS_BACKEND"] = "memory"
+        self.env["NO_AT_BRIDGE"] = "0" if accessibility else "1"
+        self.env["HOME"] = self.tmp
+        try:
+            self._start_x()
+            self._start_wm()
+            self._start_session_bus()
+            if accessibility:
+                self._start_accessibility()
+        except BaseException:
+            self.close()
+            raise
+
+    def spawn(self, args, **kw):
+        p = subprocess.Popen(args, env=kw.pop("env", self.env), **kw)
+        self.procs.append(p)
+        return p
+
+    def _start_x(self):
+        r, w = os.pipe()
+        self.xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
+                                "-nolisten", "tcp"], pass_fds=(w,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 15)
+        if not ready:
+            raise TimeoutError("Xvfb did not start")
+        number = os.read(r, 32).decode().strip()
+        os.close(r)
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_wm(self):
+        for _ in range(3):  # openbox now and then never comes up: start it again
+            marker = os.path.join(self.tmp, "openbox-up")
+            wm = self.spawn(["openbox", "--sm-disable", "--startup", "touch " + marker],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: os.path.exists(marker), 10, "openbox")
+                return
+            except TimeoutError:
+                self.stop(wm)
+        raise TimeoutError("openbox did not start")
+
+    def _start_session_bus(self):
+        # GApplication needs it to register, and so to tag its windows with its id.
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+
+    def _start_accessibility(self):
+        self.bus_launcher = self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
+                                        "--a11y=1"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        wait_for(lambda: self._has_owner("org.a11y.Bus"), 10, "accessibility bus")
+        self.registry = self.spawn(["/usr/libexec/at-spi2-registryd", "--use-gnome-session"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        address = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True,
+            text=True, check=True).stdout.strip()
+        wait_for(lambda: self._has_owner("org.a11y.atspi.Registry", address), 10, "registry")
+
+    def _has_owner(self, name, address=None):
+        bus = ["--address=" + address] if address else ["--session"]
+        r = subprocess.run(["dbus-send", *bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:" + name], env=self.env, capture_output=True, text=True)
+        return r.returncode == 0 and "true" in r.stdout
+
+    def fixture(self, title="Focustap Fixture"):
+        """Starts the GTK fixture; returns once its window is mapped, focused and active."""
+        p = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fixture.py"), title],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready, _, _ = select.select([p.stdout], [], [], 20)
+        if not ready or p.stdout.readline().strip() != "ready":
+            raise TimeoutError("fixture window")
+        wid = int(self.xdotool("search", "--sync", "--name", "^" + title + "$").split()[0])
+        self.xdotool("windowactivate", "--sync", str(wid))
+        return p, wid
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              check=True, timeout=30).stdout
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        for stream in (p.stdin, p.stdout, p.stderr):
+            if stream:
+                stream.close()
+        if p in self.procs:
+            self.procs.remove(p)
+
+    def close(self):
+        for p in reversed(list(self.procs)):
+            try:
+                os.kill(p.pid, signal.SIGCONT)  # a test may have frozen it
+            except ProcessLookupError:
+                pass
+            self.stop(p)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Helper:
+    """focustap over real pipes."""
+
+    def __init__(self, binary, env):
+        self.p = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.buf = b""
+        self.ready = self.message(10)
+
+    def send(self, obj):
+        self.p.stdin.write((json.dumps(obj) + "\n").encode())
+        self.p.stdin.flush()
+
+    def message(self, timeout=5.0):
+        """The next message, or None after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.p.stdout], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(self.p.stdout.fileno(), 65536)
+            if not chunk:
+                return None
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return json.loads(line)
+
+    def request(self, id_, timeout=5.0):
+        """Asks for a snapshot; returns (its reply, the tap events written before it)."""
+        self.send({"front": id_})
+        taps = []
+        while True:
+            m = self.message(timeout)
+            if m is None:
+                raise TimeoutError("no reply to " + repr(id_))
+            if m.get("id") == id_ and "front" in m:
+                return m["front"], taps
+            taps.append(m)
+
+    def close(self):
+        if not self.p.stdin.closed:
+            self.p.stdin.close()
+        if self.p.poll() is None:
+            try:
+                self.p.wait(5)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        err = self.p.stderr.read()
+        for stream in (self.p.stdout, self.p.stderr):
+            stream.close()
+        return self.p.returncode, err
