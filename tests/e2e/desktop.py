@@ -88,7 +88,7 @@ class Desktop:
                                         "--a11y=1"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         wait_for(lambda: self._has_owner("org.a11y.Bus"), 10, "accessibility bus")
-        self.registry = self.spawn(["/usr/libexec/at-spi2-registryd", "--use-gnome-session"],
+        self.registry = self.spawn(["/usr/libexec/at-spi2-registryd"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         address = subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
@@ -97,15 +97,15 @@ class Desktop:
         wait_for(lambda: self._has_owner("org.a11y.atspi.Registry", address), 10, "registry")
 
     def _has_owner(self, name, address=None):
-        bus = ["--address=" + address] if address else ["--session"]
+        bus = ["--bus=" + address] if address else ["--session"]
         r = subprocess.run(["dbus-send", *bus, "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                             "string:" + name], env=self.env, capture_output=True, text=True)
         return r.returncode == 0 and "true" in r.stdout
 
-    def fixture(self, title="Focustap Fixture"):
+    def fixture(self, title="Focustap Fixture", focus="entry"):
         """Starts the GTK fixture; returns once its window is mapped, focused and active."""
-        p = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fixture.py"), title],
+        p = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fixture.py"), title, focus],
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         ready, _, _ = select.select([p.stdout], [], [], 20)
         if not ready or p.stdout.readline().strip() != "ready":
@@ -113,6 +113,32 @@ class Desktop:
         wid = int(self.xdotool("search", "--sync", "--name", "^" + title + "$").split()[0])
         self.xdotool("windowactivate", "--sync", str(wid))
         return p, wid
+
+    def chromium(self, page, title):
+        """Starts Chromium on a local page; returns once its window is active."""
+        profile = tempfile.mkdtemp(dir=self.tmp)
+        env = dict(self.env, ACCESSIBILITY_ENABLED="1")
+        p = self.spawn(["chromium", "--no-sandbox", "--force-renderer-accessibility",
+                        "--user-data-dir=" + profile, "--no-first-run", "--disable-gpu",
+                        "--disable-background-networking", "--disable-component-update",
+                        "--disable-sync", "--disable-dev-shm-usage", "--no-default-browser-check",
+                        "--password-store=basic", "file://" + page], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wid = int(self.xdotool("search", "--sync", "--name", title).split()[0])
+        self.xdotool("windowactivate", "--sync", str(wid))
+        return p, wid
+
+    def children(self, p):
+        """Process ids of `p`'s children."""
+        out = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == p.pid:
+                        out.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+        return out
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,

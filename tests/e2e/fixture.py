@@ -6,9 +6,11 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gio, GLib, Gtk  # noqa: E402
 
 TITLE = sys.argv[1] if len(sys.argv) > 1 else "Focustap Fixture"
+# "password": the password field has the focus, all of its text selected.
+FOCUS = sys.argv[2] if len(sys.argv) > 2 else "entry"
 SELECTED = "Grüße, 世界 ✓"
 
 
@@ -28,14 +30,19 @@ def build(app):
     win.add(box)
 
     def on_map(*_):
-        entry.grab_focus()
-        entry.select_region(len("before "), len("before ") + len(SELECTED))
+        if FOCUS == "password":
+            secret.grab_focus()
+            secret.select_region(0, -1)
+        else:
+            entry.grab_focus()
+            entry.select_region(len("before "), len("before ") + len(SELECTED))
         GLib.idle_add(lambda: (print("ready", flush=True), False)[1])
 
     win.connect("map-event", on_map)
     win.show_all()
 
 
-app = Gtk.Application(application_id="org.focustap.Fixture")
+app = Gtk.Application(application_id="org.focustap.Fixture",
+                      flags=Gio.ApplicationFlags.NON_UNIQUE)
 app.connect("activate", build)
 sys.exit(app.run([]))

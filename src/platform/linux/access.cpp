@@ -1,11 +1,300 @@
-// Accessibility on Linux.
+// Accessibility on Linux, answered from AT-SPI2 in the platform's attribute names.
+//
+// Trust: the desktop's accessibility bus answers and accessibility is on (org.a11y.Status
+// "IsEnabled"). promptForTrust turns "IsEnabled" on: the one desktop setting the helper ever
+// changes, and only when the host asks.
+//
+// Every libatspi call runs on the main thread and is bounded: the call timeout makes a frozen
+// application cost about kCallTimeoutMs twice per call, and after one slow call an application is
+// not asked again for the rest of the snapshot. The bus itself is reached first from a worker
+// thread with a deadline, so a bus that never answers cannot hold the main thread.
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "platform/platform.h"
+#include "platform/utf8.h"
+
+namespace {
+
+// What a snapshot learns about its application: whether it stopped answering.
+struct Session {
+  bool hung = false;
+};
+
+}  // namespace
 
 struct platform::ElementImpl {
   long refs;
+  AtspiAccessible* acc;  // owned reference; null for an application that is not on the bus
+  std::shared_ptr<Session> session;
 };
 
 namespace platform {
+namespace {
+
+// A call that takes longer than this is taken for a timeout.
+constexpr auto kSlowCall = std::chrono::milliseconds(100);
+// How long the bus gets to answer before a trust query says no.
+constexpr int kBusTimeoutMs = 250;
+// Embedded objects expanded into one selection, and how deep.
+constexpr int kMaxEmbeds = 256, kMaxEmbedDepth = 4;
+
+std::string take(gchar* s) {
+  std::string out = s ? utf8::wellFormed(s) : std::string();
+  g_free(s);
+  return out;
+}
+
+// ---- The buses ----
+
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+struct Probe {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  GDBusConnection* session = nullptr;
+};
+
+// The session bus, connected once from a worker thread; null while it is not (yet) reachable.
+GDBusConnection* sessionBus() {
+  static std::shared_ptr<Probe> probe;
+  static GDBusConnection* bus = nullptr;
+  if (bus) return bus;
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    // GIO would otherwise try to autolaunch a bus through X11.
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (!run || !g_file_test((std::string(run) + "/bus").c_str(), G_FILE_TEST_EXISTS))
+      return nullptr;
+  }
+  if (!probe) {
+    probe = std::make_shared<Probe>();
+    std::thread([p = probe] {
+      GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      std::lock_guard lock(p->m);
+      p->session = c;
+      p->done = true;
+      p->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(probe->m);
+  probe->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [] { return probe->done; });
+  if (!probe->done) return nullptr;  // still connecting: ask again next time
+  bus = probe->session;
+  if (!bus) probe.reset();  // failed: a later call tries again
+  return bus;
+}
+
+GVariant* callBus(const char* interface, const char* method, GVariant* args, const char* reply) {
+  GDBusConnection* bus = sessionBus();
+  if (!bus) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return nullptr;
+  }
+  return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method, args,
+                                     G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                     kBusTimeoutMs, nullptr, nullptr);
+}
+
+bool accessibilityEnabled() {
+  GVariant* r =
+      callBus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+  if (!r) return false;
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  const bool on = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
+  if (v) g_variant_unref(v);
+  g_variant_unref(r);
+  return on;
+}
+
+// libatspi, started once the accessibility bus has told its address.
+bool atspiReady() {
+  static bool ready = false;
+  if (ready) return true;
+  GVariant* r = callBus("org.a11y.Bus", "GetAddress", nullptr, "(s)");
+  if (!r) return false;
+  const gchar* address = nullptr;
+  g_variant_get(r, "(&s)", &address);
+  const bool usable = address && *address;
+  if (usable) g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
+  g_variant_unref(r);
+  if (!usable || atspi_init() > 1) return false;
+  atspi_set_timeout(125, 125);
+  ready = true;
+  return true;
+}
+
+// ---- Elements ----
+
+Element wrap(AtspiAccessible* acc, const std::shared_ptr<Session>& s) {
+  return Element(new ElementImpl{1, acc, s});
+}
+
+// Runs one libatspi call unless the application has stopped answering; marks it hung when the
+// call was slow.
+template <typename F>
+auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
+  if (!e->acc || e->session->hung) return decltype(call()){};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = call();
+  if (std::chrono::steady_clock::now() - start > kSlowCall) e->session->hung = true;
+  return r;
+}
+
+bool hasState(const ElementImpl* e, AtspiStateType state) {
+  return ask(e, [&] {
+    AtspiStateSet* set = atspi_accessible_get_state_set(e->acc);
+    const bool has = set && atspi_state_set_contains(set, state);
+    if (set) g_object_unref(set);
+    return has;
+  });
+}
+
+AtspiRole roleOf(const ElementImpl* e) {
+  return ask(e, [&] { return atspi_accessible_get_role(e->acc, nullptr); });
+}
+
+AtspiAccessible* activeWindow(const ElementImpl* app) {
+  const int n = ask(app, [&] { return atspi_accessible_get_child_count(app->acc, nullptr); });
+  for (int i = 0; i < n && i < 64; ++i) {
+    AtspiAccessible* w =
+        ask(app, [&] { return atspi_accessible_get_child_at_index(app->acc, i, nullptr); });
+    if (!w) continue;
+    const ElementImpl probe{1, w, app->session};
+    if (hasState(&probe, ATSPI_STATE_ACTIVE)) return w;
+    g_object_unref(w);
+  }
+  return nullptr;
+}
+
+AtspiAccessible* focusedIn(const ElementImpl* window) {
+  return ask(window, [&]() -> AtspiAccessible* {
+    AtspiCollection* c = atspi_accessible_get_collection_iface(window->acc);
+    if (!c) return nullptr;
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    AtspiStateSet* set = atspi_state_set_new(states);
+    AtspiMatchRule* rule = atspi_match_rule_new(
+        set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GArray* found = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                 TRUE, nullptr);
+    AtspiAccessible* result = nullptr;
+    if (found && found->len > 0) result = g_array_index(found, AtspiAccessible*, 0);
+    if (found) {
+      for (guint i = 1; i < found->len; ++i)
+        g_object_unref(g_array_index(found, AtspiAccessible*, i));
+      g_array_free(found, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(set);
+    g_array_free(states, TRUE);
+    g_object_unref(c);
+    return result;
+  });
+}
+
+std::optional<std::string> documentUrl(const ElementImpl* e) {
+  return ask(e, [&]() -> std::optional<std::string> {
+    AtspiDocument* doc = atspi_accessible_get_document_iface(e->acc);
+    if (!doc) return std::nullopt;
+    std::string url;
+    for (const char* key : {"DocURL", "URI"}) {
+      url =
+          take(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>(key), nullptr));
+      if (!url.empty()) break;
+    }
+    g_object_unref(doc);
+    if (url.empty()) return std::nullopt;
+    return url;
+  });
+}
+
+// The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
+// and Firefox's U+FEFF padding removed.
+std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end, int depth,
+                         int& embeds) {
+  const std::string raw = ask(e, [&] { return take(atspi_text_get_text(t, start, end, nullptr)); });
+  if (raw.find("\xEF\xBF\xBC") == std::string::npos &&
+      raw.find("\xEF\xBB\xBF") == std::string::npos)
+    return raw;
+  AtspiHypertext* ht =
+      depth < kMaxEmbedDepth ? atspi_accessible_get_hypertext_iface(e->acc) : nullptr;
+  std::string out;
+  int offset = start;  // in characters
+  for (const char* p = raw.data(); p < raw.data() + raw.size();) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::string_view ch(p, static_cast<std::size_t>(len));
+    if (ch == "\xEF\xBB\xBF") {
+      // padding, not text
+    } else if (ch == "\xEF\xBF\xBC" && ht && embeds < kMaxEmbeds) {
+      ++embeds;
+      const int index = ask(e, [&] { return atspi_hypertext_get_link_index(ht, offset, nullptr); });
+      AtspiHyperlink* link =
+          index >= 0 ? ask(e, [&] { return atspi_hypertext_get_link(ht, index, nullptr); })
+                     : nullptr;
+      AtspiAccessible* child =
+          link ? ask(e, [&] { return atspi_hyperlink_get_object(link, 0, nullptr); }) : nullptr;
+      if (child) {
+        const ElementImpl inner{1, child, e->session};
+        if (AtspiText* ct = atspi_accessible_get_text_iface(child)) {
+          // A partly selected object (the first or last paragraph of a selection) gives its
+          // selected part; one wholly inside the selection gives all of its text.
+          int from = 0, to = -1;
+          if (ask(&inner, [&] { return atspi_text_get_n_selections(ct, nullptr); }) > 0) {
+            if (AtspiRange* r =
+                    ask(&inner, [&] { return atspi_text_get_selection(ct, 0, nullptr); })) {
+              if (r->end_offset > r->start_offset) from = r->start_offset, to = r->end_offset;
+              g_free(r);
+            }
+          }
+          out += expandedText(&inner, ct, from, to, depth + 1, embeds);
+          g_object_unref(ct);
+        }
+        g_object_unref(child);
+      }
+      if (link) g_object_unref(link);
+    } else {
+      out.append(ch);
+    }
+    p += len;
+    ++offset;
+  }
+  if (ht) g_object_unref(ht);
+  return out;
+}
+
+std::optional<std::string> selection(const ElementImpl* e) {
+  // A password field's text is bullets, one per character: even that tells the length.
+  if (roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+  AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
+  if (!t) return std::nullopt;
+  std::optional<std::string> out;
+  const int n = ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); });
+  if (n > 0) {
+    if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
+      if (r->end_offset > r->start_offset) {
+        int embeds = 0;
+        out = expandedText(e, t, r->start_offset, r->end_offset, 0, embeds);
+      }
+      g_free(r);
+    }
+  }
+  g_object_unref(t);
+  return out;
+}
+
+}  // namespace
 
 ElementImpl* retainElement(ElementImpl* e) noexcept {
   ++e->refs;
@@ -13,22 +302,128 @@ ElementImpl* retainElement(ElementImpl* e) noexcept {
 }
 
 void releaseElement(ElementImpl* e) noexcept {
-  if (--e->refs == 0) delete e;
+  if (--e->refs > 0) return;
+  if (e->acc) g_object_unref(e->acc);
+  delete e;
 }
 
-int copyAttributeValue(const Element&, std::string_view, Value& out, std::size_t) {
+int copyAttributeValue(const Element& element, std::string_view attribute, Value& out,
+                       std::size_t firstItems) {
   out = Value{};
+  const ElementImpl* e = element.get();
+  if (!e->acc || e->session->hung) return -1;
+  const auto element_ = [&](AtspiAccessible* acc) {
+    if (!acc) return -1;
+    out.kind = ValueKind::element;
+    out.element = wrap(acc, e->session);
+    return 0;
+  };
+  const auto text = [&](std::optional<std::string> s, ValueKind kind = ValueKind::text) {
+    if (!s) return -1;
+    out.kind = kind;
+    out.text = std::move(*s);
+    return 0;
+  };
+
+  if (attribute == "AXFocusedWindow") return element_(activeWindow(e));
+  if (attribute == "AXFocusedUIElement") {
+    AtspiAccessible* w = activeWindow(e);
+    if (!w) return -1;
+    const ElementImpl window{1, w, e->session};
+    AtspiAccessible* f = focusedIn(&window);
+    g_object_unref(w);
+    return element_(f);
+  }
+  if (attribute == "AXTitle")
+    return text(ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); }));
+  if (attribute == "AXDocument") {
+    auto url = documentUrl(e);
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    return text(std::move(url), ValueKind::url);
+  }
+  if (attribute == "AXSelectedText") return text(selection(e));
+  if (attribute == "AXRole") {
+    const AtspiRole role = roleOf(e);
+    if (role == ATSPI_ROLE_DOCUMENT_WEB) return text("AXWebArea");
+    return text(take(atspi_role_get_name(role)));
+  }
+  if (attribute == "AXURL") {
+    if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
+    return text(documentUrl(e), ValueKind::url);
+  }
+  if (attribute == "AXParent")
+    return element_(ask(e, [&] { return atspi_accessible_get_parent(e->acc, nullptr); }));
+  if (attribute == "AXChildren") {
+    const int n = ask(e, [&] { return atspi_accessible_get_child_count(e->acc, nullptr); });
+    if (n < 0) return -1;
+    out.kind = ValueKind::array;
+    for (int i = 0; i < n && static_cast<std::size_t>(i) < firstItems && !e->session->hung; ++i) {
+      AtspiAccessible* c =
+          ask(e, [&] { return atspi_accessible_get_child_at_index(e->acc, i, nullptr); });
+      out.items.push_back(c ? wrap(c, e->session) : Element{});
+    }
+    return 0;
+  }
   return -1;
 }
 
-int setAttributeBool(const Element&, std::string_view, bool) { return -1; }
+int setAttributeBool(const Element& element, std::string_view attribute, bool) {
+  // Chromium builds its page tree once a client has read a window's attributes.
+  if (attribute != "AXEnhancedUserInterface") return -1;
+  const ElementImpl* app = element.get();
+  const int n = ask(app, [&] { return atspi_accessible_get_child_count(app->acc, nullptr); });
+  for (int i = 0; i < n && i < 16; ++i) {
+    AtspiAccessible* w =
+        ask(app, [&] { return atspi_accessible_get_child_at_index(app->acc, i, nullptr); });
+    if (!w) continue;
+    if (GHashTable* attrs = ask(app, [&] { return atspi_accessible_get_attributes(w, nullptr); }))
+      g_hash_table_unref(attrs);
+    g_object_unref(w);
+  }
+  return 0;
+}
 
-Element createApplicationElement(std::int32_t) { return Element(new ElementImpl{1}); }
+Element createApplicationElement(std::int32_t pid) {
+  auto session = std::make_shared<Session>();
+  if (!atspiReady()) return wrap(nullptr, session);
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return wrap(nullptr, session);
+  const ElementImpl d{1, desktop, session};
+  AtspiAccessible* found = nullptr;
+  const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
+  for (int i = 0; i < n && !found; ++i) {
+    AtspiAccessible* app =
+        ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
+    if (!app) continue;
+    // A frozen application costs this read its timeout; the next one is asked all the same.
+    const auto start = std::chrono::steady_clock::now();
+    const guint p = atspi_accessible_get_process_id(app, nullptr);
+    const bool slow = std::chrono::steady_clock::now() - start > kSlowCall;
+    if (static_cast<std::int32_t>(p) == pid)
+      found = app;
+    else
+      g_object_unref(app);
+    if (found && slow) session->hung = true;
+  }
+  // Fresh reads for every snapshot. (Turning the cache off instead makes libatspi's own event
+  // handler call the bus from inside a dispatch, where it deadlocks.)
+  if (found) atspi_accessible_clear_cache(found);
+  g_object_unref(desktop);
+  return wrap(found, session);
+}
 
-void setMessagingTimeout(const Element&, float) {}
+void setMessagingTimeout(const Element&, float seconds) {
+  // A call to a frozen application gives up after about twice this.
+  if (atspi_is_initialized()) atspi_set_timeout(static_cast<gint>(seconds * 500), 125);
+}
 
-bool isProcessTrusted() { return false; }
+bool isProcessTrusted() { return accessibilityEnabled() && atspiReady(); }
 
-void promptForTrust() {}
+void promptForTrust() {
+  GVariant* r = callBus(
+      kProperties, "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
+  if (r) g_variant_unref(r);
+}
 
 }  // namespace platform

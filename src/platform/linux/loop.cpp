@@ -2,6 +2,8 @@
 // thread that makes the accessibility calls, which is the main thread.
 #include <glib.h>
 
+#include <csignal>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -51,6 +53,18 @@ gboolean firstTick(gpointer) {
 }
 
 }  // namespace
+
+void prepareStreams() {
+  std::setbuf(stdout, nullptr);
+  // A host that closes our output must not end us with SIGPIPE: writes then fail with EPIPE and
+  // the message is dropped like any other unwritable one. (A disposition, not a handler.)
+  std::signal(SIGPIPE, SIG_IGN);
+  // GLib and libatspi print warnings; standard error stays silent.
+  g_log_set_writer_func(
+      [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
+      nullptr, nullptr);
+  g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+}
 
 void postJob(std::function<void()> job) {
   std::lock_guard lock(jobsLock);

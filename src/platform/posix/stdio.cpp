@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -27,13 +25,6 @@ long readInput(char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR) return -1;
   }
-}
-
-void prepareStreams() {
-  std::setbuf(stdout, nullptr);
-  // A host that closes our output must not end us with SIGPIPE: writes then fail with EPIPE and
-  // the message is dropped like any other unwritable one. (A disposition, not a handler.)
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace platform

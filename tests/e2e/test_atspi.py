@@ -1,0 +1,89 @@
+"""Titles, selections and page URLs read through AT-SPI on a private accessibility bus."""
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+from desktop import Desktop, Helper, wait_for
+
+BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
+ACCESS_KEYS = {"title", "document", "selection", "url"}
+
+PAGE = """<!doctype html><html><head><title>Focustap Page</title></head><body>
+<p id="p">Before <b>the chosen</b> words, after.</p>
+<script>
+const r = document.createRange();
+r.setStart(document.getElementById("p").firstChild, 0);
+r.setEnd(document.querySelector("b").firstChild, 10);
+getSelection().addRange(r);
+</script></body></html>"""
+
+
+class Accessibility(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(accessibility=True)
+        self.addCleanup(self.desktop.close)
+
+    def helper(self):
+        h = Helper(BINARY, self.desktop.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        self.assertEqual(h.ready, {"ready": True, "ax": True})
+        return h
+
+    def test_gtk_window_title_and_selection(self):
+        app, wid = self.desktop.fixture()
+        front, _ = self.helper().request(1)
+        self.assertEqual(front["pid"], app.pid)
+        self.assertEqual(front["window"], wid)
+        self.assertEqual(front["title"], "Focustap Fixture")
+        self.assertEqual(front["selection"], "Grüße, 世界 ✓")
+        self.assertNotIn("url", front)
+        self.assertNotIn("document", front)
+
+    def test_password_field_gives_nothing(self):
+        self.desktop.fixture(focus="password")
+        front, _ = self.helper().request(1)
+        self.assertEqual(front["title"], "Focustap Fixture")
+        self.assertNotIn("selection", front)
+
+    def test_frozen_application_and_stopped_bus_give_quick_snapshots(self):
+        app, _ = self.desktop.fixture()
+        h = self.helper()
+        self.assertIn("title", h.request(0)[0])
+        for name, pids in (("frozen application", [app.pid]),
+                           ("stopped bus", self.desktop.children(self.desktop.bus_launcher))):
+            with self.subTest(name):
+                self.assertTrue(pids)
+                for pid in pids:
+                    os.kill(pid, signal.SIGSTOP)
+                try:
+                    for i in range(2):
+                        start = time.monotonic()
+                        front, _ = h.request(name + str(i))
+                        elapsed = time.monotonic() - start
+                        self.assertFalse(ACCESS_KEYS & front.keys(), front)
+                        self.assertEqual(front["pid"], app.pid)
+                        self.assertLess(elapsed, 1.5, "a snapshot must give up quickly")
+                finally:
+                    for pid in pids:
+                        os.kill(pid, signal.SIGCONT)
+                # Once it answers again, so does the snapshot.
+                wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
+
+    def test_chromium_page_url_and_selection(self):
+        page = os.path.join(self.desktop.tmp, "page.html")
+        with open(page, "w") as f:
+            f.write(PAGE)
+        self.desktop.chromium(page, "Focustap Page")
+        h = self.helper()
+        # The page's tree appears shortly after the first snapshot wakes it up.
+        front = wait_for(lambda: (lambda f: f if "url" in f else None)(h.request("p")[0]), 30,
+                         "the page's URL")
+        self.assertEqual(front["url"], "file://" + page)
+        self.assertEqual(front["selection"], "Before the chosen")
+        self.assertIn("Focustap Page", front["title"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
