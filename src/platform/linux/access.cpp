@@ -67,7 +67,11 @@ struct Probe {
 GDBusConnection* sessionBus() {
   static std::shared_ptr<Probe> probe;
   static GDBusConnection* bus = nullptr;
-  if (bus) return bus;
+  if (bus && !g_dbus_connection_is_closed(bus)) return bus;
+  if (bus) {  // the bus went away: connect afresh when it is back
+    g_object_unref(bus);
+    bus = nullptr;
+  }
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     // GIO would otherwise try to autolaunch a bus through X11.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -78,6 +82,8 @@ GDBusConnection* sessionBus() {
     probe = std::make_shared<Probe>();
     std::thread([p = probe] {
       GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      // GIO would end the process when the bus closes.
+      if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
       std::lock_guard lock(p->m);
       p->session = c;
       p->done = true;
@@ -88,7 +94,7 @@ GDBusConnection* sessionBus() {
   probe->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [] { return probe->done; });
   if (!probe->done) return nullptr;  // still connecting: ask again next time
   bus = probe->session;
-  if (!bus) probe.reset();  // failed: a later call tries again
+  probe.reset();  // a later connection needs a probe of its own
   return bus;
 }
 
