@@ -124,7 +124,11 @@ class Desktop:
                         "--disable-sync", "--disable-dev-shm-usage", "--no-default-browser-check",
                         "--password-store=basic", "file://" + page], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wid = int(self.xdotool("search", "--sync", "--name", title).split()[0])
+        def find():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               env=self.env, capture_output=True, text=True)
+            return r.stdout.split()
+        wid = int(wait_for(find, 60, "Chromium's window")[0])
         self.xdotool("windowactivate", "--sync", str(wid))
         return p, wid
 
