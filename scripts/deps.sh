@@ -2,18 +2,23 @@
 # Installs the Debian packages the project needs, once per machine. Each group is asked for only when
 # something of it is missing, so a second run costs a few dpkg look-ups.
 #   scripts/deps.sh build    compiler toolchain and libraries
-#   scripts/deps.sh test     build + test frameworks + the virtual desktop used by end-to-end tests
+#   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
+#   scripts/deps.sh test     build + desktop + test frameworks, clang and Chromium
 set -euo pipefail
 want=${1:-test}
 
 build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
   libx11-dev libxi-dev libxres-dev libatspi2.0-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang clang-format xvfb openbox xdotool
-  x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 libgtk-3-0 chromium
-  nodejs)
+desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
+  gir1.2-atspi-2.0 libgtk-3-0)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang clang-format chromium nodejs)
 
 pkgs=("${build_pkgs[@]}")
-[ "$want" = build ] || pkgs+=("${test_pkgs[@]}")
+case "$want" in
+build) ;;
+desktop) pkgs+=("${desktop_pkgs[@]}") ;;
+*) pkgs+=("${desktop_pkgs[@]}" "${test_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
