@@ -16,7 +16,8 @@ void BM_TickSteady(benchmark::State& state) {
   startDetector();
   setWatched("cmd");
   sim::setFlags(0x10000);  // caps lock only: no change the detector sees
-  for (auto _ : state) poll();
+  for (auto _ : state)
+    poll();
 }
 BENCHMARK(BM_TickSteady);
 
@@ -39,10 +40,13 @@ BENCHMARK(BM_TickChange);
 
 void BM_Intake(benchmark::State& state) {
   std::string chunk;
-  while (chunk.size() < 64 * 1024) chunk += R"({"watch":"cmd","front":{"n":12345,"s":"abc"}})" "\n";
+  while (chunk.size() < 64 * 1024)
+    chunk += R"({"watch":"cmd","front":{"n":12345,"s":"abc"}})"
+             "\n";
   std::size_t commands = 0;
   Framer framer([&](JsonObject&&) { ++commands; });
-  for (auto _ : state) framer.feed(chunk);
+  for (auto _ : state)
+    framer.feed(chunk);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk.size()));
   state.counters["commands/s"] =
       benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate);
@@ -53,7 +57,8 @@ void BM_EmitLargeSelection(benchmark::State& state) {
   sim::reset();
   JsonObject reply = JsonObject::object();
   std::string selection;
-  for (int i = 0; i < 20000; ++i) selection += i % 50 == 49 ? "\n" : "\xC3\xA9";
+  for (int i = 0; i < 20000; ++i)
+    selection += i % 50 == 49 ? "\n" : "\xC3\xA9";
   reply["front"] = {{"ax", true}, {"app", "Editor"}, {"selection", selection}};
   reply["id"] = 1;
   for (auto _ : state) {
@@ -78,13 +83,15 @@ void BM_FrontTree(benchmark::State& state) {
     std::vector<sim::NodeId> next;
     for (const sim::NodeId parent : level) {
       std::vector<sim::NodeId> kids;
-      for (int i = 0; i < state.range(0); ++i) kids.push_back(sim::node());
+      for (int i = 0; i < state.range(0); ++i)
+        kids.push_back(sim::node());
       sim::adopt(parent, kids);
       next.insert(next.end(), kids.begin(), kids.end());
     }
     level = std::move(next);
   }
-  for (auto _ : state) benchmark::DoNotOptimize(front());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(front());
   state.counters["reads"] = static_cast<double>(sim::totalReads()) / state.iterations();
 }
 BENCHMARK(BM_FrontTree)->Args({2, 3})->Args({6, 4})->Args({24, 4});

@@ -1,5 +1,6 @@
 #include "host/intake.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "context/snapshot.h"
@@ -12,29 +13,6 @@ namespace focustap {
 namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Deepest nesting of arrays and objects outside strings; stops counting past the limit.
-int nesting(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (const char c : s) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > deepest && (deepest = depth) > kMaxNesting) break;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::thread reader;
 
@@ -60,7 +38,7 @@ void Framer::Scan::feed(std::string_view s) {
       } else if (c == '"') {
         inString = true;
       } else if (c == '{' || c == '[') {
-        ++depth;
+        deepest = std::max(deepest, ++depth);
       } else if ((c == '}' || c == ']') && --depth == 0) {
         phase = after;
       }
@@ -75,7 +53,10 @@ void Framer::Scan::feed(std::string_view s) {
 }
 
 bool Framer::parseLine(std::string_view line) {
-  if (!utf8::isWellFormed(line) || nesting(line) > kMaxNesting) return false;
+  if (!utf8::isWellFormed(line)) return false;
+  Scan scan;  // only a line that scans as one object can parse as one
+  scan.feed(line);
+  if (scan.deepest > kMaxNesting) return false;
   try {
     JsonObject j = JsonObject::parse(line.begin(), line.end(), nullptr, false, false);
     if (!j.is_object()) return false;  // arrays, scalars and parse failures (discarded)

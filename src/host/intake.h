@@ -35,7 +35,7 @@ private:
   // without parsing it again on every chunk.
   struct Scan {
     enum Phase : unsigned char { before, inside, after, never } phase = before;
-    int depth = 0;
+    int depth = 0, deepest = 0;
     bool inString = false, escaped = false, tried = false;
     void feed(std::string_view s);
   };
