@@ -38,8 +38,7 @@ class Desktop:
         self.env["NO_AT_BRIDGE"] = "0" if accessibility else "1"
         self.env["HOME"] = self.tmp
         try:
-            self._start_x()
-            self._start_wm()
+            self._start_display()
             self._start_session_bus()
             if accessibility:
                 self._start_accessibility()
@@ -65,16 +64,20 @@ class Desktop:
         os.close(r)
         self.env["DISPLAY"] = ":" + number
 
-    def _start_wm(self):
-        for _ in range(3):  # openbox now and then never comes up: start it again
-            marker = os.path.join(self.tmp, "openbox-up")
+    def _start_display(self):
+        # Now and then openbox never comes up on a fresh server, however often it is started
+        # again (seen about once in fifteen); a new server fixes that.
+        for attempt in range(4):
+            self._start_x()
+            marker = os.path.join(self.tmp, "openbox-up-%d" % attempt)
             wm = self.spawn(["openbox", "--sm-disable", "--startup", "touch " + marker],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                wait_for(lambda: os.path.exists(marker), 10, "openbox")
+                wait_for(lambda: os.path.exists(marker), 5, "openbox")
                 return
             except TimeoutError:
                 self.stop(wm)
+                self.stop(self.xvfb)
         raise TimeoutError("openbox did not start")
 
     def _start_session_bus(self):
