@@ -11,7 +11,8 @@ build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev 
   libx11-dev libxi-dev libxres-dev libatspi2.0-dev)
 desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
   gir1.2-atspi-2.0 libgtk-3-0)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang clang-format chromium nodejs)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
+  nodejs)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in

@@ -221,7 +221,13 @@ void promptForTrust() {
   sim::w.calls.push_back("prompt");
 }
 
-std::optional<FrontApp> frontmostApplication() { return sim::w.front; }
+// Names come repaired, as from every backend.
+std::optional<FrontApp> frontmostApplication() {
+  std::optional<FrontApp> app = sim::w.front;
+  if (app && app->name) app->name = utf8::wellFormed(*app->name);
+  if (app && app->bundle) app->bundle = utf8::wellFormed(*app->bundle);
+  return app;
+}
 std::optional<std::vector<WindowEntry>> windowList() { return sim::w.windows; }
 
 std::uint64_t modifierFlags() {
