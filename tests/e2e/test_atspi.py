@@ -21,6 +21,7 @@ getSelection().addRange(r);
 
 
 class Accessibility(unittest.TestCase):
+    maxDiff = None
     def setUp(self):
         self.desktop = Desktop(accessibility=True)
         self.addCleanup(self.desktop.close)
@@ -70,6 +71,34 @@ class Accessibility(unittest.TestCase):
                         os.kill(pid, signal.SIGCONT)
                 # Once it answers again, so does the snapshot.
                 wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
+
+    def test_taps_and_replies_go_on_while_the_application_hangs_and_after_the_bus_is_gone(self):
+        app, _ = self.desktop.fixture()
+        h = self.helper()
+        h.send({"watch": "shift"})
+        double_tap = ["keydown", "shift", "sleep", "0.05", "keyup", "shift", "sleep", "0.12",
+                      "keydown", "shift", "sleep", "0.05", "keyup", "shift"]
+
+        def tap_then_reply(name):
+            self.desktop.xdotool(*double_tap)
+            event = h.message(5)
+            self.assertEqual(event and event.get("tap"), "shift", name)
+            self.assertEqual(event["front"]["pid"], app.pid)
+            self.assertFalse(ACCESS_KEYS & event["front"].keys(), event)
+            front, taps = h.request(name)
+            self.assertEqual(taps, [])
+            self.assertFalse(ACCESS_KEYS & front.keys(), front)
+
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            tap_then_reply("frozen application")
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        # The accessibility bus, its launcher and the registry die and do not come back.
+        for pid in self.desktop.children(self.desktop.bus_launcher) + [
+                self.desktop.bus_launcher.pid, self.desktop.registry.pid]:
+            os.kill(pid, signal.SIGKILL)
+        tap_then_reply("bus gone")
 
     def test_chromium_page_url_and_selection(self):
         page = os.path.join(self.desktop.tmp, "page.html")
