@@ -1,0 +1,71 @@
+// The main loop on macOS: jobs and the timer run on the main dispatch queue, and the main run
+// loop serves that queue. The run loop must keep turning: AppKit refreshes the workspace's
+// frontmost application only on its turns.
+#include <CoreFoundation/CoreFoundation.h>
+#include <dispatch/dispatch.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "platform/macos/cf.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+bool stopRequested = false;  // main thread only
+void (*timerTick)() = nullptr;
+
+void runJob(void* context) {
+  const std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(context));
+  (*job)();
+}
+
+void runTick(void*) { timerTick(); }
+
+void neverCalled(CFRunLoopTimerRef, void*) {}
+
+}  // namespace
+
+void prepareStreams() {
+  std::setbuf(stdout, nullptr);
+  // A host that closes our output must not end us with SIGPIPE: writes then fail with EPIPE and
+  // the message is dropped like any other unwritable one. (A disposition, not a handler.)
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void postJob(std::function<void()> job) {
+  // The main queue is serial and first-in first-out: jobs run in the order posted.
+  dispatch_async_f(dispatch_get_main_queue(), new std::function<void()>(std::move(job)), runJob);
+}
+
+void startRepeatingTimer(std::int64_t intervalMs, void (*tick)()) {
+  timerTick = tick;
+  // Lives as long as the process. A dispatch timer merges firings it could not deliver in time.
+  const dispatch_source_t timer =
+      dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, 0),
+                            static_cast<std::uint64_t>(intervalMs) * NSEC_PER_MSEC,
+                            2 * NSEC_PER_MSEC);
+  dispatch_source_set_event_handler_f(timer, runTick);
+  dispatch_resume(timer);  // sources start suspended
+}
+
+void runMainLoop() {
+  // A run loop with neither sources nor timers returns at once; this timer keeps it running and
+  // never fires.
+  const cf::Ref<CFRunLoopTimerRef> keepAlive(CFRunLoopTimerCreate(
+      kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e10, 1e10, 0, 0, neverCalled, nullptr));
+  CFRunLoopAddTimer(CFRunLoopGetMain(), keepAlive.get(), kCFRunLoopCommonModes);
+  while (!stopRequested)
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e10, false);
+  CFRunLoopRemoveTimer(CFRunLoopGetMain(), keepAlive.get(), kCFRunLoopCommonModes);
+}
+
+void stopMainLoop() {
+  stopRequested = true;
+  CFRunLoopStop(CFRunLoopGetMain());
+}
+
+}  // namespace platform
