@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from desktop import Desktop  # noqa: E402
 
+WINDOW = 64
 MALFORMED = [
     b'{"front":1',                        # cut short
     b'{"front":\xff\xfe}',                 # not UTF-8
@@ -81,9 +82,17 @@ def main():
         p = subprocess.Popen([args.binary], env=desktop.env, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
+        # The host keeps at most WINDOW requests unanswered, so that resident memory shows what
+        # the helper keeps, not how far the host ran ahead of it (a backlog is held in memory
+        # until it is answered).
+        answered = threading.Semaphore(WINDOW)
+
         def write():
-            for line, _, _ in stream:
+            for line, id_, _ in stream:
+                if id_ is not None:
+                    answered.acquire()
                 p.stdin.write(line)
+                p.stdin.flush()
             p.stdin.close()
 
         start = time.monotonic()
@@ -112,6 +121,7 @@ def main():
                         failures.append("reply %d out of order: %r" % (got, m["id"]))
                         break
                     got += 1
+                    answered.release()
                     if got % max(1, len(expected) // 50) == 0:
                         samples.append((got, rss_kib(p.pid)))
                 else:

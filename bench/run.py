@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""Whole-process figures for focustap on a private Xvfb desktop (openbox, a GTK window, Chromium
+with a page), measured side by side with a bare 12 ms waker and with the tools a user would reach
+for instead. Prints one Markdown table; each row names the command behind it.
+
+    bench/run.sh [--quick]      (bench/run.sh builds what this needs first)
+"""
+import argparse
+import ctypes
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from desktop import Desktop, Helper, wait_for  # noqa: E402
+
+BINARY = os.path.join(ROOT, "build", "focustap")
+WAKER = os.path.join(ROOT, "build", "bench", "waker")
+NPM_DIR = os.path.join(ROOT, "build", "bench-npm")
+
+PAGE = """<!doctype html><html><head><title>Bench Page</title></head><body>
+<p id="p">Some <b>selected</b> words.</p><script>
+const r = document.createRange(); r.selectNodeContents(document.querySelector("b"));
+getSelection().addRange(r);</script></body></html>"""
+
+GET_WINDOWS = """
+import {activeWindow} from 'get-windows';
+const n = Number(process.argv[2]);
+const times = [];
+let last;
+for (let i = 0; i < n; i++) {
+  const t = process.hrtime.bigint();
+  last = await activeWindow();
+  times.push(Number(process.hrtime.bigint() - t) / 1e6);
+}
+console.log(JSON.stringify({times, last}));
+"""
+
+
+def ms(seconds):
+    return seconds * 1000.0
+
+
+def p95(values):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(0.95 * len(s) + 0.5)) - 1)]
+
+
+def cpu_ns(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
+
+
+def status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def timed_requests(helper, n, prefix):
+    times = []
+    last = None
+    for i in range(n):
+        t = time.monotonic()
+        last, _ = helper.request("%s%d" % (prefix, i))
+        times.append(time.monotonic() - t)
+    return times, last
+
+
+def pipelined_requests(helper, n, window=32):
+    """n requests with up to `window` outstanding; returns once all are answered."""
+    sent = answered = 0
+    while answered < n:
+        while sent < n and sent - answered < window:
+            helper.p.stdin.write(b'{"front":%d}\n' % sent)
+            sent += 1
+        helper.p.stdin.flush()
+        m = helper.message(10)
+        if m is None:
+            raise TimeoutError("no reply")
+        if "id" in m:
+            answered += 1
+
+
+class XTest:
+    """Key presses through the XTEST extension, with a round trip after each so that a time
+    taken afterwards is a time at which the X server has the event."""
+
+    def __init__(self, display):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.t = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                             ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError("cannot open display " + display)
+        self.super = self.x.XKeysymToKeycode(self.d, 0xffeb)  # Super_L
+
+    def key(self, down):
+        self.t.XTestFakeKeyEvent(self.d, self.super, 1 if down else 0, 0)
+        self.x.XSync(self.d, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.d)
+
+
+def run_command_times(args, env, n):
+    times = []
+    out = ""
+    for _ in range(n):
+        t = time.monotonic()
+        out = subprocess.run(args, env=env, capture_output=True, text=True, check=True).stdout
+        times.append(time.monotonic() - t)
+    return times, out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="fewer repetitions, for a smoke run")
+    args = ap.parse_args()
+    q = args.quick
+    n_idle = 5 if q else 30
+    n_taps = 10 if q else 50
+    n_snap = 100 if q else 500
+    n_peer = 10 if q else 50
+    n_many = 1000 if q else 10000
+    n_start = 5 if q else 20
+
+    rows = []
+
+    def row(figure, value, goal, command):
+        rows.append((figure, value, goal, command))
+        sys.stderr.write("%s: %s\n" % (figure, value))
+
+    desktop = Desktop(accessibility=True)
+    try:
+        env = desktop.env
+        no_bus = {k: v for k, v in env.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        no_bus["XDG_RUNTIME_DIR"] = os.path.join(desktop.tmp, "no-bus")
+        os.makedirs(no_bus["XDG_RUNTIME_DIR"], mode=0o700)
+        app, wid = desktop.fixture()
+
+        # 1. Idle cost while watching, side by side with the bare waker.
+        h = Helper(BINARY, env)
+        h.send({"watch": "cmd"})
+        h.request("warm")
+        waker = subprocess.Popen([WAKER, "12"])
+        time.sleep(1)
+        c0, w0 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
+        time.sleep(n_idle)
+        c1, w1 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
+        waker.kill()
+        waker.wait()
+        helper_cpu, waker_cpu = (c1 - c0) / 1e9, (w1 - w0) / 1e9
+        row("CPU while watching, idle %d s" % n_idle,
+            "%.3f s helper vs %.3f s bare waker: **%.2f×**" % (
+                helper_cpu, waker_cpu, helper_cpu / waker_cpu),
+            "≤ 1.5×", '`{"watch":"cmd"}`, no input; `build/bench/waker 12` alongside')
+
+        # 2. Tap latency: the second release as the X server has it, to the event on our side.
+        snap_times, _ = timed_requests(h, 50, "pre")
+        xt = XTest(env["DISPLAY"])
+        lat = []
+        try:
+            for i in range(n_taps):
+                xt.key(True)
+                time.sleep(0.05)
+                xt.key(False)
+                time.sleep(0.12)
+                xt.key(True)
+                time.sleep(0.05)
+                xt.key(False)
+                t0 = time.monotonic()
+                m = h.message(3)
+                if not m or m.get("tap") != "cmd":
+                    raise RuntimeError("tap %d not seen: %r" % (i, m))
+                lat.append(time.monotonic() - t0)
+                time.sleep(0.5)
+        finally:
+            xt.close()
+        snap_med = statistics.median(snap_times)
+        row("Tap latency (%d double taps)" % n_taps,
+            "median %.1f ms, p95 %.1f ms (the event's own snapshot: median %.1f ms)" % (
+                ms(statistics.median(lat)), ms(p95(lat)), ms(snap_med)),
+            "p95 < 15 ms + snapshot = %.1f ms" % (15 + ms(snap_med)),
+            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`")
+
+        # 3. Snapshot round trips: GTK window in front, with and without accessibility.
+        gtk, last = timed_requests(h, n_snap, "gtk")
+        assert last.get("title") == "Focustap Fixture", last
+        row("Snapshot, GTK window in front (%d requests)" % n_snap,
+            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(gtk)), ms(p95(gtk))), "",
+            '`{"front":N}` round trip; title and selection read over AT-SPI')
+        hn = Helper(BINARY, no_bus)
+        bare, last = timed_requests(hn, n_snap, "x")
+        assert last.get("ax") is False and last.get("pid") == app.pid, last
+        row("Snapshot without accessibility bus (%d requests)" % n_snap,
+            "median %.3f ms, p95 %.3f ms" % (ms(statistics.median(bare)), ms(p95(bare))), "",
+            '`{"front":N}` round trip, helper started without `DBUS_SESSION_BUS_ADDRESS`')
+
+        # 4. The same desktop read by other tools, GTK window in front.
+        peers = []
+        gw_script = os.path.join(NPM_DIR, "bench-get-windows.mjs")
+        with open(gw_script, "w") as f:
+            f.write(GET_WINDOWS)
+        out = subprocess.run(["node", gw_script, str(n_peer)], env=env, capture_output=True,
+                             text=True, check=True, cwd=NPM_DIR).stdout
+        gw = json.loads(out)
+        assert gw["last"]["owner"]["processId"] == app.pid, gw["last"]
+        peers.append(("get-windows `activeWindow()`", [t / 1000 for t in gw["times"]],
+                      "npm get-windows 9.3.0, per call inside one node process"))
+        xd, out = run_command_times(["xdotool", "getactivewindow", "getwindowname",
+                                     "getwindowpid"], env, n_peer)
+        assert out.split()[-1] == str(app.pid), out
+        peers.append(("xdotool", xd, "`xdotool getactivewindow getwindowname getwindowpid`"))
+        xp = []
+        for _ in range(n_peer):
+            t = time.monotonic()
+            root = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env,
+                                  capture_output=True, text=True, check=True).stdout
+            subprocess.run(["xprop", "-id", root.split()[-1], "_NET_WM_NAME", "_NET_WM_PID",
+                            "WM_CLASS"], env=env, capture_output=True, check=True)
+            xp.append(time.monotonic() - t)
+        peers.append(("xprop", xp, "`xprop -root _NET_ACTIVE_WINDOW`, then `xprop -id W "
+                      "_NET_WM_NAME _NET_WM_PID WM_CLASS`"))
+        for name, times, command in peers:
+            med = statistics.median(times)
+            goal = ""
+            if name.startswith("get-windows"):
+                goal = "≥ 40× (no bus), ≥ 10× (GTK with accessibility)"
+            row("%s, median of %d" % (name, len(times)),
+                "%.2f ms: **%.0f×** the snapshot without bus, **%.1f×** the GTK snapshot" % (
+                    ms(med), med / statistics.median(bare), med / statistics.median(gtk)),
+                goal, command)
+        hn.close()
+
+        # 5. Memory after many snapshots, and the time to the ready line.
+        pipelined_requests(h, n_many)
+        hwm, anon = status(h.p.pid, "VmHWM"), status(h.p.pid, "RssAnon")
+        with open("/proc/%d/smaps_rollup" % h.p.pid) as f:
+            pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        row("Memory after %d more snapshots" % n_many,
+            "peak RSS %.1f MiB (own anonymous memory %.1f MiB, PSS %.1f MiB)" % (
+                hwm / 1024, anon / 1024, pss / 1024),
+            "< 8 MiB", "VmHWM, RssAnon of /proc/PID/status; Pss of smaps_rollup")
+        h.close()
+        starts = []
+        for _ in range(n_start):
+            t = time.monotonic()
+            s = Helper(BINARY, env)
+            starts.append(time.monotonic() - t)
+            assert s.ready == {"ready": True, "ax": True}, s.ready
+            s.close()
+        row("Start to ready line (%d starts)" % n_start,
+            "median %.1f ms" % ms(statistics.median(starts)), "",
+            "spawn of `build/focustap` to its first line, accessibility bus up")
+
+        # 3b. Chromium in front.
+        page = os.path.join(desktop.tmp, "page.html")
+        with open(page, "w") as f:
+            f.write(PAGE)
+        desktop.chromium(page, "Bench Page")
+        h = Helper(BINARY, env)
+        wait_for(lambda: "url" in h.request("wake")[0], 30, "the page's URL")
+        chrome, last = timed_requests(h, n_snap, "c")
+        assert last.get("url") == "file://" + page, last
+        row("Snapshot, Chromium page in front (%d requests)" % n_snap,
+            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(chrome)), ms(p95(chrome))),
+            "", '`{"front":N}` round trip; title, selection and URL over AT-SPI')
+        h.close()
+    finally:
+        desktop.close()
+
+    print("| figure | measured | goal | how |")
+    print("|---|---|---|---|")
+    for r in rows:
+        print("| %s | %s | %s | %s |" % r)
+
+
+if __name__ == "__main__":
+    main()
