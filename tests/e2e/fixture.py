@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A small GTK window for end-to-end tests: an entry with selected non-ASCII text, a text view
-and a password field. Prints "ready" once the window is on screen and focused."""
+and a password field; typing "retitle NAME" into the entry renames the window. Prints "ready" once the window is on screen and focused."""
 import sys
 
 import gi
@@ -28,6 +28,10 @@ def build(app):
     for w in (entry, view, secret):
         box.pack_start(w, False, False, 0)
     win.add(box)
+    # Typing "retitle NAME" into the entry renames the window: a title that changes while the
+    # helper watches.
+    entry.connect("changed", lambda e: e.get_text().startswith("retitle ") and
+                  win.set_title(e.get_text()[len("retitle "):]))
 
     def on_map(*_):
         if FOCUS == "password":

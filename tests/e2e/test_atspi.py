@@ -42,6 +42,16 @@ class Accessibility(unittest.TestCase):
         self.assertNotIn("url", front)
         self.assertNotIn("document", front)
 
+    def test_each_snapshot_reads_afresh(self):
+        self.desktop.fixture()
+        h = self.helper()
+        self.assertEqual(h.request(1)[0]["title"], "Focustap Fixture")
+        self.desktop.xdotool("key", "ctrl+a", "type", "retitle Renamed")
+        self.desktop.xdotool("key", "ctrl+a")
+        front = wait_for(lambda: (lambda f: f if f.get("selection") == "retitle Renamed" else None)(
+            h.request(2)[0]), 5, "the new selection")
+        self.assertEqual(front["title"], "Renamed")
+
     def test_password_field_gives_nothing(self):
         self.desktop.fixture(focus="password")
         front, _ = self.helper().request(1)

@@ -17,15 +17,45 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
 namespace {
 
-// What a snapshot learns about its application: whether it stopped answering.
+// What a snapshot learns about its application: whether it stopped answering, its active
+// window once found, and the roles and children read so far. libatspi serves none of these from
+// its cache without an event loop of its own, and a snapshot asks for several twice (the walk up
+// from the focused element and the walk down from the window cross).
 struct Session {
+  struct Children {
+    int count = -1;                       // -1: the count could not be read
+    std::vector<AtspiAccessible*> items;  // the first ones, read in order; null where a read failed
+  };
   bool hung = false;
+  const AtspiAccessible* windowOf = nullptr;  // the application element of the snapshot
+  bool windowKnown = false;
+  AtspiAccessible* window = nullptr;
+  // Keys hold a reference of their own, so that no address is reused while remembered.
+  std::unordered_map<AtspiAccessible*, AtspiRole> roles;
+  std::unordered_map<AtspiAccessible*, Children> children;
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (window) g_object_unref(window);
+    for (auto& [acc, role] : roles)
+      g_object_unref(acc);
+    for (auto& [acc, kids] : children) {
+      for (AtspiAccessible* k : kids.items)
+        if (k) g_object_unref(k);
+      g_object_unref(acc);
+    }
+  }
 };
 
 }  // namespace
@@ -165,20 +195,56 @@ bool hasState(const ElementImpl* e, AtspiStateType state) {
 }
 
 AtspiRole roleOf(const ElementImpl* e) {
-  return ask(e, [&] { return atspi_accessible_get_role(e->acc, nullptr); });
+  if (!e->acc) return ATSPI_ROLE_INVALID;
+  auto& roles = e->session->roles;
+  if (const auto it = roles.find(e->acc); it != roles.end()) return it->second;
+  const AtspiRole role = ask(e, [&] { return atspi_accessible_get_role(e->acc, nullptr); });
+  if (!e->session->hung) roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), role);
+  return role;
 }
 
-AtspiAccessible* activeWindow(const ElementImpl* app) {
-  const int n = ask(app, [&] { return atspi_accessible_get_child_count(app->acc, nullptr); });
-  for (int i = 0; i < n && i < 64; ++i) {
-    AtspiAccessible* w =
-        ask(app, [&] { return atspi_accessible_get_child_at_index(app->acc, i, nullptr); });
+// The child count of `e` and its first `want` children (fewer if it has fewer).
+const Session::Children& childrenOf(const ElementImpl* e, std::size_t want) {
+  static const Session::Children none;
+  if (!e->acc) return none;
+  auto& all = e->session->children;
+  auto it = all.find(e->acc);
+  if (it == all.end()) {
+    const int n = ask(e, [&] { return atspi_accessible_get_child_count(e->acc, nullptr); });
+    if (e->session->hung) return none;
+    it =
+        all.emplace(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), Session::Children{}).first;
+    it->second.count = n;
+  }
+  Session::Children& kids = it->second;
+  while (kids.items.size() < std::min(want, static_cast<std::size_t>(std::max(kids.count, 0))) &&
+         !e->session->hung) {
+    const int i = static_cast<int>(kids.items.size());
+    kids.items.push_back(
+        ask(e, [&] { return atspi_accessible_get_child_at_index(e->acc, i, nullptr); }));
+  }
+  return kids;
+}
+
+AtspiAccessible* findActiveWindow(const ElementImpl* app) {
+  const auto& windows = childrenOf(app, 64);
+  for (AtspiAccessible* w : windows.items) {
     if (!w) continue;
     const ElementImpl probe{1, w, app->session};
-    if (hasState(&probe, ATSPI_STATE_ACTIVE)) return w;
-    g_object_unref(w);
+    if (hasState(&probe, ATSPI_STATE_ACTIVE)) return static_cast<AtspiAccessible*>(g_object_ref(w));
   }
   return nullptr;
+}
+
+// A new reference to the application's active window, or null.
+AtspiAccessible* activeWindow(const ElementImpl* app) {
+  Session& s = *app->session;
+  if (s.windowOf != app->acc) return findActiveWindow(app);  // not the snapshot's application
+  if (!s.windowKnown) {
+    s.window = findActiveWindow(app);
+    s.windowKnown = !s.hung;
+  }
+  return s.window ? static_cast<AtspiAccessible*>(g_object_ref(s.window)) : nullptr;
 }
 
 AtspiAccessible* focusedIn(const ElementImpl* window) {
@@ -357,17 +423,17 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
     return text(documentUrl(e), ValueKind::url);
   }
+  // An application has no parent, as on macOS: above it is only the desktop of the registry.
+  if (attribute == "AXParent" && e->acc == e->session->windowOf) return -1;
   if (attribute == "AXParent")
     return element_(ask(e, [&] { return atspi_accessible_get_parent(e->acc, nullptr); }));
   if (attribute == "AXChildren") {
-    const int n = ask(e, [&] { return atspi_accessible_get_child_count(e->acc, nullptr); });
-    if (n < 0) return -1;
+    const auto& kids = childrenOf(e, firstItems);
+    if (kids.count < 0) return -1;
     out.kind = ValueKind::array;
-    for (int i = 0; i < n && static_cast<std::size_t>(i) < firstItems && !e->session->hung; ++i) {
-      AtspiAccessible* c =
-          ask(e, [&] { return atspi_accessible_get_child_at_index(e->acc, i, nullptr); });
-      out.items.push_back(c ? wrap(c, e->session) : Element{});
-    }
+    for (AtspiAccessible* c : kids.items)
+      out.items.push_back(c ? wrap(static_cast<AtspiAccessible*>(g_object_ref(c)), e->session)
+                            : Element{});
     return 0;
   }
   return -1;
@@ -377,14 +443,16 @@ int setAttributeBool(const Element& element, std::string_view attribute, bool) {
   // Chromium builds its page tree once a client has read a window's attributes.
   if (attribute != "AXEnhancedUserInterface") return -1;
   const ElementImpl* app = element.get();
-  const int n = ask(app, [&] { return atspi_accessible_get_child_count(app->acc, nullptr); });
-  for (int i = 0; i < n && i < 16; ++i) {
-    AtspiAccessible* w =
-        ask(app, [&] { return atspi_accessible_get_child_at_index(app->acc, i, nullptr); });
-    if (!w) continue;
-    if (GHashTable* attrs = ask(app, [&] { return atspi_accessible_get_attributes(w, nullptr); }))
+  // Once per window object is enough: Chromium keeps its tree from then on.
+  static std::unordered_set<std::string> woken;
+  for (AtspiAccessible* w : childrenOf(app, 16).items) {
+    if (!w || !w->parent.app) continue;
+    std::string id = std::string(w->parent.app->bus_name) + w->parent.path;
+    if (woken.count(id)) continue;
+    if (GHashTable* attrs = ask(app, [&] { return atspi_accessible_get_attributes(w, nullptr); })) {
       g_hash_table_unref(attrs);
-    g_object_unref(w);
+      woken.insert(std::move(id));
+    }
   }
   return 0;
 }
@@ -411,9 +479,13 @@ Element createApplicationElement(std::int32_t pid) {
       g_object_unref(app);
     if (found && slow) session->hung = true;
   }
-  // Fresh reads for every snapshot. (Turning the cache off instead makes libatspi's own event
-  // handler call the bus from inside a dispatch, where it deadlocks.)
-  if (found) atspi_accessible_clear_cache(found);
+  // Without an event loop of its own libatspi reads every property afresh; it keeps only each
+  // element's interfaces and state set, and the states are read afresh where they matter (the
+  // active window). Clearing its cache would make it fetch the states before every property.
+  session->windowOf = found;
+  if (found)  // known without asking
+    session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
+                           ATSPI_ROLE_APPLICATION);
   g_object_unref(desktop);
   return wrap(found, session);
 }
