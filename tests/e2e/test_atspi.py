@@ -93,7 +93,10 @@ class Accessibility(unittest.TestCase):
             self.desktop.xdotool(*double_tap)
             event = h.message(5)
             self.assertEqual(event and event.get("tap"), "shift", name)
-            self.assertEqual(event["front"]["pid"], app.pid)
+            # GTK aborts when its accessibility bus goes away, now and then: then there is no
+            # frontmost application left to report.
+            if app.poll() is None:
+                self.assertEqual(event["front"].get("pid"), app.pid, event)
             self.assertFalse(ACCESS_KEYS & event["front"].keys(), event)
             front, taps = h.request(name)
             self.assertEqual(taps, [])

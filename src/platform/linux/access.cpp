@@ -9,11 +9,14 @@
 // not asked again for the rest of the snapshot. The bus itself is reached first from a worker
 // thread with a deadline, so a bus that never answers cannot hold the main thread.
 #include <atspi/atspi.h>
-#include <gio/gio.h>
+#include <dbus/dbus.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,36 +87,45 @@ std::string take(gchar* s) {
 
 // ---- The buses ----
 
+// libdbus rather than GIO: libatspi already loads it, and GIO would add its own half a dozen
+// libraries (about 1.5 MB resident) for three method calls.
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
 
 struct Probe {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  GDBusConnection* session = nullptr;
+  DBusConnection* session = nullptr;
 };
 
-// The session bus, connected once from a worker thread; null while it is not (yet) reachable.
-GDBusConnection* sessionBus() {
+// The session bus, a private connection made once from a worker thread; null while it is not
+// (yet) reachable. Nothing dispatches on it: it only ever waits for the reply to its own call.
+DBusConnection* sessionBus() {
   static std::shared_ptr<Probe> probe;
-  static GDBusConnection* bus = nullptr;
-  if (bus && !g_dbus_connection_is_closed(bus)) return bus;
+  static DBusConnection* bus = nullptr;
+  if (bus && dbus_connection_get_is_connected(bus)) return bus;
   if (bus) {  // the bus went away: connect afresh when it is back
-    g_object_unref(bus);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
     bus = nullptr;
   }
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    // GIO would otherwise try to autolaunch a bus through X11.
+    // libdbus would otherwise try to autolaunch a bus through X11.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (!run || !g_file_test((std::string(run) + "/bus").c_str(), G_FILE_TEST_EXISTS))
-      return nullptr;
+    struct stat st;
+    if (!run || stat((std::string(run) + "/bus").c_str(), &st) != 0) return nullptr;
   }
   if (!probe) {
     probe = std::make_shared<Probe>();
     std::thread([p = probe] {
-      GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      // GIO would end the process when the bus closes.
-      if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+      DBusError error;
+      dbus_error_init(&error);
+      DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+      dbus_error_free(&error);
+      // libdbus would end the process when the bus closes.
+      if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
       std::lock_guard lock(p->m);
       p->session = c;
       p->done = true;
@@ -128,26 +140,46 @@ GDBusConnection* sessionBus() {
   return bus;
 }
 
-GVariant* callBus(const char* interface, const char* method, GVariant* args, const char* reply) {
-  GDBusConnection* bus = sessionBus();
-  if (!bus) {
-    if (args) g_variant_unref(g_variant_ref_sink(args));
-    return nullptr;
+// One call to the accessibility bus launcher, given up after kBusTimeoutMs: its reply, or null.
+Message callBus(const char* interface, const char* method,
+                const std::function<void(DBusMessageIter&)>& args = {}) {
+  Message none(nullptr, dbus_message_unref);
+  DBusConnection* bus = sessionBus();
+  if (!bus) return none;
+  Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", interface, method),
+               dbus_message_unref);
+  if (!call) return none;
+  dbus_message_set_auto_start(call.get(), FALSE);
+  if (args) {
+    DBusMessageIter it;
+    dbus_message_iter_init_append(call.get(), &it);
+    args(it);
   }
-  return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", interface, method, args,
-                                     G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                     kBusTimeoutMs, nullptr, nullptr);
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(dbus_connection_send_with_reply_and_block(bus, call.get(), kBusTimeoutMs, &error),
+                dbus_message_unref);
+  dbus_error_free(&error);
+  return reply;
+}
+
+void appendStrings(DBusMessageIter& it, std::initializer_list<const char*> strings) {
+  for (const char* s : strings)
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &s);
 }
 
 bool accessibilityEnabled() {
-  GVariant* r =
-      callBus(kProperties, "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
-  if (!r) return false;
-  GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  const bool on = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
-  if (v) g_variant_unref(v);
-  g_variant_unref(r);
+  const Message r = callBus(kProperties, "Get", [](DBusMessageIter& it) {
+    appendStrings(it, {"org.a11y.Status", "IsEnabled"});
+  });
+  DBusMessageIter it, value;
+  if (!r || !dbus_message_iter_init(r.get(), &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+    return false;
+  dbus_message_iter_recurse(&it, &value);
+  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) return false;
+  dbus_bool_t on = FALSE;
+  dbus_message_iter_get_basic(&value, &on);
   return on;
 }
 
@@ -155,14 +187,16 @@ bool accessibilityEnabled() {
 bool atspiReady() {
   static bool ready = false;
   if (ready) return true;
-  GVariant* r = callBus("org.a11y.Bus", "GetAddress", nullptr, "(s)");
-  if (!r) return false;
-  const gchar* address = nullptr;
-  g_variant_get(r, "(&s)", &address);
-  const bool usable = address && *address;
-  if (usable) g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
-  g_variant_unref(r);
-  if (!usable || atspi_init() > 1) return false;
+  const Message r = callBus("org.a11y.Bus", "GetAddress");
+  DBusMessageIter it;
+  if (!r || !dbus_message_iter_init(r.get(), &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+    return false;
+  const char* address = nullptr;
+  dbus_message_iter_get_basic(&it, &address);
+  if (!address || !*address) return false;
+  g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
+  if (atspi_init() > 1) return false;
   atspi_set_timeout(125, 125);
   ready = true;
   return true;
@@ -498,10 +532,14 @@ void setMessagingTimeout(const Element&, float seconds) {
 bool isProcessTrusted() { return accessibilityEnabled() && atspiReady(); }
 
 void promptForTrust() {
-  GVariant* r = callBus(
-      kProperties, "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
-  if (r) g_variant_unref(r);
+  callBus(kProperties, "Set", [](DBusMessageIter& it) {
+    appendStrings(it, {"org.a11y.Status", "IsEnabled"});
+    DBusMessageIter variant;
+    const dbus_bool_t on = TRUE;
+    dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
+    dbus_message_iter_close_container(&it, &variant);
+  });
 }
 
 }  // namespace platform
