@@ -62,25 +62,44 @@ class Accessibility(unittest.TestCase):
         app, _ = self.desktop.fixture()
         h = self.helper()
         self.assertIn("title", h.request(0)[0])
-        for name, pids in (("frozen application", [app.pid]),
-                           ("stopped bus", self.desktop.children(self.desktop.bus_launcher))):
-            with self.subTest(name):
-                self.assertTrue(pids)
-                for pid in pids:
-                    os.kill(pid, signal.SIGSTOP)
-                try:
-                    for i in range(2):
-                        start = time.monotonic()
-                        front, _ = h.request(name + str(i))
-                        elapsed = time.monotonic() - start
-                        self.assertFalse(ACCESS_KEYS & front.keys(), front)
-                        self.assertEqual(front["pid"], app.pid)
-                        self.assertLess(elapsed, 1.5, "a snapshot must give up quickly")
-                finally:
-                    for pid in pids:
-                        os.kill(pid, signal.SIGCONT)
-                # Once it answers again, so does the snapshot.
-                wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
+
+        def quick(helper, id_):
+            start = time.monotonic()
+            front, _ = helper.request(id_)
+            self.assertLess(time.monotonic() - start, 1.5, "a snapshot must give up quickly")
+            self.assertEqual(front["pid"], app.pid)
+            return front
+
+        # The application stops answering: the accessibility keys are left out.
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            for i in range(2):
+                front = quick(h, "frozen%d" % i)
+                self.assertFalse(ACCESS_KEYS & front.keys(), front)
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
+
+        # The accessibility bus stops answering. A running helper reaches the application it
+        # knows over its own connection; one started now cannot start libatspi, and must not
+        # wait for it.
+        pids = self.desktop.children(self.desktop.bus_launcher)
+        self.assertTrue(pids)
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            start = time.monotonic()
+            late = Helper(BINARY, self.desktop.env)
+            self.addCleanup(lambda: self.assertEqual(late.close(), (0, b"")))
+            self.assertLess(time.monotonic() - start, 1.5, "the ready line must not wait")
+            self.assertEqual(late.ready, {"ready": True, "ax": False})
+            for i in range(2):
+                quick(h, "stopped%d" % i)
+                self.assertFalse(ACCESS_KEYS & quick(late, "late%d" % i).keys())
+        finally:
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+        wait_for(lambda: "title" in late.request("again")[0], 10, "recovery")
 
     def test_taps_and_replies_go_on_while_the_application_hangs_and_after_the_bus_is_gone(self):
         app, _ = self.desktop.fixture()

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -183,7 +185,44 @@ bool accessibilityEnabled() {
   return on;
 }
 
-// libatspi, started once the accessibility bus has told its address.
+// Whether the accessibility bus at `address` lets a client in, asked from a worker thread with a
+// deadline: libatspi's own first contact waits on the calling thread for as long as the bus takes
+// (25 s for a stopped one). One check at a time; a late one is collected by the next call.
+bool accessibilityBusAnswers(const std::string& address) {
+  struct Check {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, answers = false;
+  };
+  static std::shared_ptr<Check> check;
+  if (!check) {
+    check = std::make_shared<Check>();
+    std::thread([c = check, address] {
+      DBusError error;
+      dbus_error_init(&error);
+      bool answers = false;
+      if (DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error)) {
+        answers = dbus_bus_register(bus, &error);
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+      }
+      dbus_error_free(&error);
+      std::lock_guard lock(c->m);
+      c->answers = answers;
+      c->done = true;
+      c->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(check->m);
+  check->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [] { return check->done; });
+  if (!check->done) return false;  // still waiting: ask again next time
+  const bool answers = check->answers;
+  lock.unlock();
+  check.reset();
+  return answers;
+}
+
+// libatspi, started once the accessibility bus has told its address and let a client in.
 bool atspiReady() {
   static bool ready = false;
   if (ready) return true;
@@ -194,12 +233,45 @@ bool atspiReady() {
     return false;
   const char* address = nullptr;
   dbus_message_iter_get_basic(&it, &address);
-  if (!address || !*address) return false;
+  if (!address || !*address || !accessibilityBusAnswers(address)) return false;
   g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
   if (atspi_init() > 1) return false;
   atspi_set_timeout(125, 125);
   ready = true;
   return true;
+}
+
+// ---- Applications ----
+
+// The applications on the accessibility bus by process id, as the last look through the
+// registry's list found them. Asking the registry costs a call per application and one more for
+// each one's process id, on every snapshot; a process is recognised by its start time as well, so
+// that a reused process id is never taken for the application that had it before.
+struct KnownApp {
+  AtspiAccessible* root;  // owned reference
+  unsigned long long started;
+};
+std::unordered_map<std::int32_t, KnownApp> knownApps;
+int knownAppCount = -1;  // the registry's count of applications at that look; -1: look again
+
+void forgetApplications() {
+  for (auto& [pid, app] : knownApps)
+    g_object_unref(app.root);
+  knownApps.clear();
+  knownAppCount = -1;
+}
+
+// After a failed read on an application: it may have left the bus, so look for it afresh.
+void forgetApplication(const AtspiAccessible* root) {
+  for (auto it = knownApps.begin(); it != knownApps.end();) {
+    if (it->second.root == root) {
+      g_object_unref(it->second.root);
+      it = knownApps.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  knownAppCount = -1;
 }
 
 // ---- Elements ----
@@ -246,6 +318,8 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want) {
   if (it == all.end()) {
     const int n = ask(e, [&] { return atspi_accessible_get_child_count(e->acc, nullptr); });
     if (e->session->hung) return none;
+    // An application that does not answer may have gone from the bus: look again next time.
+    if (n < 0 && e->acc == e->session->windowOf) forgetApplication(e->acc);
     it =
         all.emplace(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), Session::Children{}).first;
     it->second.count = n;
@@ -400,6 +474,61 @@ std::optional<std::string> selection(const ElementImpl* e) {
   return out;
 }
 
+// The start time of a process in clock ticks since boot, or 0 if there is no such process.
+unsigned long long processStart(std::int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
+  if (!p) return 0;
+  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
+  for (int field = 2; field < 22 && p; ++field)
+    p = std::strchr(p + 1, ' ');
+  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+// A new reference to the application root of `pid`, or null.
+AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session>& session) {
+  const unsigned long long started = processStart(pid);
+  if (const auto it = knownApps.find(pid);
+      it != knownApps.end() && started != 0 && it->second.started == started)
+    return static_cast<AtspiAccessible*>(g_object_ref(it->second.root));
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  const ElementImpl d{1, desktop, session};
+  const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
+  AtspiAccessible* found = nullptr;
+  // Not there at the last look and nothing registered or left since: not there now.
+  if (n >= 0 && n == knownAppCount && !knownApps.count(pid)) {
+    g_object_unref(desktop);
+    return nullptr;
+  }
+  forgetApplications();
+  for (int i = 0; i < n && !session->hung; ++i) {
+    AtspiAccessible* app =
+        ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
+    if (!app) continue;
+    // A frozen application costs this read its timeout; the next one is asked all the same.
+    const auto start = std::chrono::steady_clock::now();
+    const auto p = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
+    const bool slow = std::chrono::steady_clock::now() - start > kSlowCall;
+    if (p == pid && !found) {
+      found = static_cast<AtspiAccessible*>(g_object_ref(app));
+      if (slow) session->hung = true;
+    }
+    const unsigned long long s = slow || p <= 0 ? 0 : processStart(p);
+    if (s == 0 || !knownApps.emplace(p, KnownApp{app, s}).second) g_object_unref(app);
+  }
+  if (!session->hung) knownAppCount = n;
+  g_object_unref(desktop);
+  return found;
+}
+
 }  // namespace
 
 ElementImpl* retainElement(ElementImpl* e) noexcept {
@@ -494,33 +623,14 @@ int setAttributeBool(const Element& element, std::string_view attribute, bool) {
 Element createApplicationElement(std::int32_t pid) {
   auto session = std::make_shared<Session>();
   if (!atspiReady()) return wrap(nullptr, session);
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return wrap(nullptr, session);
-  const ElementImpl d{1, desktop, session};
-  AtspiAccessible* found = nullptr;
-  const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
-  for (int i = 0; i < n && !found; ++i) {
-    AtspiAccessible* app =
-        ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
-    if (!app) continue;
-    // A frozen application costs this read its timeout; the next one is asked all the same.
-    const auto start = std::chrono::steady_clock::now();
-    const guint p = atspi_accessible_get_process_id(app, nullptr);
-    const bool slow = std::chrono::steady_clock::now() - start > kSlowCall;
-    if (static_cast<std::int32_t>(p) == pid)
-      found = app;
-    else
-      g_object_unref(app);
-    if (found && slow) session->hung = true;
-  }
-  // Without an event loop of its own libatspi reads every property afresh; it keeps only each
-  // element's interfaces and state set, and the states are read afresh where they matter (the
-  // active window). Clearing its cache would make it fetch the states before every property.
+  AtspiAccessible* found = findApplication(pid, session);
   session->windowOf = found;
   if (found)  // known without asking
     session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
                            ATSPI_ROLE_APPLICATION);
-  g_object_unref(desktop);
+  // Without an event loop of its own libatspi reads every property afresh; it keeps only each
+  // element's interfaces and state set, and the states are read afresh where they matter (the
+  // active window). Clearing its cache would make it fetch the states before every property.
   return wrap(found, session);
 }
 
