@@ -140,7 +140,9 @@ def main():
 
     rows = []
 
-    def row(figure, value, goal, command):
+    def row(figure, value, goal, command, met=None):
+        if met is not None:
+            goal += ": met" if met else ": **not met**"
         rows.append((figure, value, goal, command))
         sys.stderr.write("%s: %s\n" % (figure, value))
 
@@ -167,7 +169,8 @@ def main():
         row("CPU while watching, idle %d s" % n_idle,
             "%.3f s helper vs %.3f s bare waker: **%.2f×**" % (
                 helper_cpu, waker_cpu, helper_cpu / waker_cpu),
-            "≤ 1.5×", '`{"watch":"cmd"}`, no input; `build/bench/waker 12` alongside')
+            "≤ 1.5×", '`{"watch":"cmd"}`, no input; `build/bench/waker 12` alongside',
+            helper_cpu <= 1.5 * waker_cpu)
 
         # 2. Tap latency: the second release as the X server has it, to the event on our side.
         snap_times, _ = timed_requests(h, 50, "pre")
@@ -195,7 +198,8 @@ def main():
             "median %.1f ms, p95 %.1f ms (the event's own snapshot: median %.1f ms)" % (
                 ms(statistics.median(lat)), ms(p95(lat)), ms(snap_med)),
             "p95 < 15 ms + snapshot = %.1f ms" % (15 + ms(snap_med)),
-            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`")
+            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`",
+            ms(p95(lat)) < 15 + ms(snap_med))
 
         # 3. Snapshot round trips: GTK window in front, with and without accessibility.
         gtk, last = timed_requests(h, n_snap, "gtk")
@@ -237,13 +241,15 @@ def main():
                       "_NET_WM_NAME _NET_WM_PID WM_CLASS`"))
         for name, times, command in peers:
             med = statistics.median(times)
-            goal = ""
+            goal, met = "", None
             if name.startswith("get-windows"):
                 goal = "≥ 40× (no bus), ≥ 10× (GTK with accessibility)"
+                met = (med >= 40 * statistics.median(bare) and
+                       med >= 10 * statistics.median(gtk))
             row("%s, median of %d" % (name, len(times)),
                 "%.2f ms: **%.0f×** the snapshot without bus, **%.1f×** the GTK snapshot" % (
                     ms(med), med / statistics.median(bare), med / statistics.median(gtk)),
-                goal, command)
+                goal, command, met)
         hn.close()
 
         # 5. Memory after many snapshots, and the time to the ready line.
@@ -254,7 +260,7 @@ def main():
         row("Memory after %d more snapshots" % n_many,
             "peak RSS %.1f MiB (own anonymous memory %.1f MiB, PSS %.1f MiB)" % (
                 hwm / 1024, anon / 1024, pss / 1024),
-            "< 8 MiB", "VmHWM, RssAnon of /proc/PID/status; Pss of smaps_rollup")
+            "< 8 MiB", "VmHWM, RssAnon of /proc/PID/status; Pss of smaps_rollup", hwm < 8 * 1024)
         h.close()
         starts = []
         for _ in range(n_start):
