@@ -201,44 +201,51 @@ def main():
             "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`",
             ms(p95(lat)) < 15 + ms(snap_med))
 
-        # 3. Snapshot round trips: GTK window in front, with and without accessibility.
-        gtk, last = timed_requests(h, n_snap, "gtk")
-        assert last.get("title") == "Focustap Fixture", last
-        row("Snapshot, GTK window in front (%d requests)" % n_snap,
-            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(gtk)), ms(p95(gtk))), "",
-            '`{"front":N}` round trip; title and selection read over AT-SPI')
+        # 3 and 4. Snapshot round trips with the GTK window in front, with and without
+        # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
+        # the machine's load drifting during the run weighs on all of them alike.
         hn = Helper(BINARY, no_bus)
-        bare, last = timed_requests(hn, n_snap, "x")
-        assert last.get("ax") is False and last.get("pid") == app.pid, last
-        row("Snapshot without accessibility bus (%d requests)" % n_snap,
-            "median %.3f ms, p95 %.3f ms" % (ms(statistics.median(bare)), ms(p95(bare))), "",
-            '`{"front":N}` round trip, helper started without `DBUS_SESSION_BUS_ADDRESS`')
-
-        # 4. The same desktop read by other tools, GTK window in front.
-        peers = []
         gw_script = os.path.join(NPM_DIR, "bench-get-windows.mjs")
         with open(gw_script, "w") as f:
             f.write(GET_WINDOWS)
-        out = subprocess.run(["node", gw_script, str(n_peer)], env=env, capture_output=True,
-                             text=True, check=True, cwd=NPM_DIR).stdout
-        gw = json.loads(out)
-        assert gw["last"]["owner"]["processId"] == app.pid, gw["last"]
-        peers.append(("get-windows `activeWindow()`", [t / 1000 for t in gw["times"]],
-                      "npm get-windows 9.3.0, per call inside one node process"))
-        xd, out = run_command_times(["xdotool", "getactivewindow", "getwindowname",
-                                     "getwindowpid"], env, n_peer)
-        assert out.split()[-1] == str(app.pid), out
-        peers.append(("xdotool", xd, "`xdotool getactivewindow getwindowname getwindowpid`"))
-        xp = []
-        for _ in range(n_peer):
-            t = time.monotonic()
-            root = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env,
-                                  capture_output=True, text=True, check=True).stdout
-            subprocess.run(["xprop", "-id", root.split()[-1], "_NET_WM_NAME", "_NET_WM_PID",
-                            "WM_CLASS"], env=env, capture_output=True, check=True)
-            xp.append(time.monotonic() - t)
-        peers.append(("xprop", xp, "`xprop -root _NET_ACTIVE_WINDOW`, then `xprop -id W "
-                      "_NET_WM_NAME _NET_WM_PID WM_CLASS`"))
+        gtk, bare, gw, xd, xp = [], [], [], [], []
+        rounds = 5
+        for r in range(rounds):
+            times, last = timed_requests(h, n_snap // rounds, "gtk%d-" % r)
+            assert last.get("title") == "Focustap Fixture", last
+            gtk += times
+            times, last = timed_requests(hn, n_snap // rounds, "x%d-" % r)
+            assert last.get("ax") is False and last.get("pid") == app.pid, last
+            bare += times
+            out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
+                                 capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
+            result = json.loads(out)
+            assert result["last"]["owner"]["processId"] == app.pid, result["last"]
+            gw += [t / 1000 for t in result["times"]]
+            times, out = run_command_times(["xdotool", "getactivewindow", "getwindowname",
+                                            "getwindowpid"], env, n_peer // rounds)
+            assert out.split()[-1] == str(app.pid), out
+            xd += times
+            for _ in range(n_peer // rounds):
+                t = time.monotonic()
+                root = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env,
+                                      capture_output=True, text=True, check=True).stdout
+                subprocess.run(["xprop", "-id", root.split()[-1], "_NET_WM_NAME", "_NET_WM_PID",
+                                "WM_CLASS"], env=env, capture_output=True, check=True)
+                xp.append(time.monotonic() - t)
+        row("Snapshot, GTK window in front (%d requests)" % len(gtk),
+            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(gtk)), ms(p95(gtk))), "",
+            '`{"front":N}` round trip; title and selection read over AT-SPI')
+        row("Snapshot without accessibility bus (%d requests)" % len(bare),
+            "median %.3f ms, p95 %.3f ms" % (ms(statistics.median(bare)), ms(p95(bare))), "",
+            '`{"front":N}` round trip, helper started without `DBUS_SESSION_BUS_ADDRESS`')
+        peers = [
+            ("get-windows `activeWindow()`", gw,
+             "npm get-windows 9.3.0, per call inside one node process"),
+            ("xdotool", xd, "`xdotool getactivewindow getwindowname getwindowpid`"),
+            ("xprop", xp, "`xprop -root _NET_ACTIVE_WINDOW`, then `xprop -id W "
+             "_NET_WM_NAME _NET_WM_PID WM_CLASS`"),
+        ]
         for name, times, command in peers:
             med = statistics.median(times)
             goal, met = "", None

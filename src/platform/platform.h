@@ -2,7 +2,7 @@
 //
 // Exactly one backend implements everything declared here and is chosen at link time:
 //   platform/sim    a scripted desktop for unit tests (sim/sim.h steers it)
-//   platform/linux  X11 for input and windows, AT-SPI for accessibility, GLib's main loop
+//   platform/linux  X11 for input and windows, AT-SPI for accessibility, a poll loop
 //   platform/macos  the Accessibility API, Quartz Event Services, AppKit and libdispatch
 //
 // Threading contract. Everything here is called on the main thread (the one that calls
