@@ -160,17 +160,25 @@ def main():
         h.request("warm")
         waker = subprocess.Popen([WAKER, "12"])
         time.sleep(1)
-        c0, w0 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
-        time.sleep(n_idle)
-        c1, w1 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
+        # Rounds of 10 s, side by side: the median round, so that a burst of load from the
+        # machine's other tenants in one round does not decide the figure.
+        ratios, helper_cpu, waker_cpu = [], 0.0, 0.0
+        for _ in range(max(1, n_idle // 10)):
+            c0, w0 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
+            time.sleep(min(10, n_idle))
+            c1, w1 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
+            ratios.append((c1 - c0) / (w1 - w0))
+            helper_cpu += (c1 - c0) / 1e9
+            waker_cpu += (w1 - w0) / 1e9
         waker.kill()
         waker.wait()
-        helper_cpu, waker_cpu = (c1 - c0) / 1e9, (w1 - w0) / 1e9
+        ratio = statistics.median(ratios)
         row("CPU while watching, idle %d s" % n_idle,
-            "%.3f s helper vs %.3f s bare waker: **%.2f×**" % (
-                helper_cpu, waker_cpu, helper_cpu / waker_cpu),
+            "%.3f s helper vs %.3f s bare waker; median of %d rounds **%.2f×** (rounds: %s)" % (
+                helper_cpu, waker_cpu, len(ratios), ratio,
+                ", ".join("%.2f" % r for r in ratios)),
             "≤ 1.5×", '`{"watch":"cmd"}`, no input; `build/bench/waker 12` alongside',
-            helper_cpu <= 1.5 * waker_cpu)
+            ratio <= 1.5)
 
         # 2. Tap latency: the second release as the X server has it, to the event on our side.
         snap_times, _ = timed_requests(h, 50, "pre")
