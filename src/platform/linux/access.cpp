@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,17 +96,45 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
 
-struct Probe {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  DBusConnection* session = nullptr;
+// Work that may block on a bus for as long as the bus likes, done on a worker thread while the
+// caller waits at most kBusTimeoutMs. A result that comes later is kept for the next ask, so at
+// most one worker per probe is ever running.
+template <typename T>
+class Probe {
+public:
+  std::optional<T> ask(std::function<T()> work) {
+    if (!inFlight_) {
+      inFlight_ = std::make_shared<State>();
+      std::thread([s = inFlight_, work = std::move(work)] {
+        T result = work();
+        std::lock_guard lock(s->m);
+        s->result = std::move(result);
+        s->done = true;
+        s->cv.notify_all();
+      }).detach();
+    }
+    const std::shared_ptr<State> s = inFlight_;
+    std::unique_lock lock(s->m);
+    if (!s->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [&] { return s->done; }))
+      return std::nullopt;  // still waiting: ask again next time
+    inFlight_.reset();      // a later ask needs a worker of its own
+    return std::move(s->result);
+  }
+
+private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    T result{};
+  };
+  std::shared_ptr<State> inFlight_;
 };
 
 // The session bus, a private connection made once from a worker thread; null while it is not
 // (yet) reachable. Nothing dispatches on it: it only ever waits for the reply to its own call.
 DBusConnection* sessionBus() {
-  static std::shared_ptr<Probe> probe;
+  static Probe<DBusConnection*> probe;
   static DBusConnection* bus = nullptr;
   if (bus && dbus_connection_get_is_connected(bus)) return bus;
   if (bus) {  // the bus went away: connect afresh when it is back
@@ -119,26 +148,17 @@ DBusConnection* sessionBus() {
     struct stat st;
     if (!run || stat((std::string(run) + "/bus").c_str(), &st) != 0) return nullptr;
   }
-  if (!probe) {
-    probe = std::make_shared<Probe>();
-    std::thread([p = probe] {
-      DBusError error;
-      dbus_error_init(&error);
-      DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-      dbus_error_free(&error);
-      // libdbus would end the process when the bus closes.
-      if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
-      std::lock_guard lock(p->m);
-      p->session = c;
-      p->done = true;
-      p->cv.notify_all();
-    }).detach();
-  }
-  std::unique_lock lock(probe->m);
-  probe->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [] { return probe->done; });
-  if (!probe->done) return nullptr;  // still connecting: ask again next time
-  bus = probe->session;
-  probe.reset();  // a later connection needs a probe of its own
+  const std::optional<DBusConnection*> connected = probe.ask([] {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    dbus_error_free(&error);
+    // libdbus would end the process when the bus closes.
+    if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
+    return c;
+  });
+  if (!connected) return nullptr;
+  bus = *connected;
   return bus;
 }
 
@@ -187,39 +207,23 @@ bool accessibilityEnabled() {
 
 // Whether the accessibility bus at `address` lets a client in, asked from a worker thread with a
 // deadline: libatspi's own first contact waits on the calling thread for as long as the bus takes
-// (25 s for a stopped one). One check at a time; a late one is collected by the next call.
+// (25 s for a stopped one).
 bool accessibilityBusAnswers(const std::string& address) {
-  struct Check {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, answers = false;
-  };
-  static std::shared_ptr<Check> check;
-  if (!check) {
-    check = std::make_shared<Check>();
-    std::thread([c = check, address] {
-      DBusError error;
-      dbus_error_init(&error);
-      bool answers = false;
-      if (DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error)) {
-        answers = dbus_bus_register(bus, &error);
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-      }
-      dbus_error_free(&error);
-      std::lock_guard lock(c->m);
-      c->answers = answers;
-      c->done = true;
-      c->cv.notify_all();
-    }).detach();
-  }
-  std::unique_lock lock(check->m);
-  check->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [] { return check->done; });
-  if (!check->done) return false;  // still waiting: ask again next time
-  const bool answers = check->answers;
-  lock.unlock();
-  check.reset();
-  return answers;
+  static Probe<bool> probe;
+  return probe
+      .ask([address] {
+        DBusError error;
+        dbus_error_init(&error);
+        bool answers = false;
+        if (DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error)) {
+          answers = dbus_bus_register(bus, &error);
+          dbus_connection_close(bus);
+          dbus_connection_unref(bus);
+        }
+        dbus_error_free(&error);
+        return answers;
+      })
+      .value_or(false);
 }
 
 // libatspi, started once the accessibility bus has told its address and let a client in.
