@@ -4,10 +4,10 @@
 // "IsEnabled"). promptForTrust turns "IsEnabled" on: the one desktop setting the helper ever
 // changes, and only when the host asks.
 //
-// Every libatspi call runs on the main thread and is bounded: the call timeout makes a frozen
-// application cost about kCallTimeoutMs twice per call, and after one slow call an application is
-// not asked again for the rest of the snapshot. The bus itself is reached first from a worker
-// thread with a deadline, so a bus that never answers cannot hold the main thread.
+// Every libatspi call runs on the main thread and is bounded: a frozen application costs a call
+// about twice libatspi's call timeout (set from the messaging timeout), and after one slow call an
+// application is not asked again for the rest of the snapshot. The bus itself is reached first from
+// a worker thread with a deadline, so a bus that never answers cannot hold the main thread.
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
@@ -42,7 +42,7 @@ struct Session {
     std::vector<AtspiAccessible*> items;  // the first ones, read in order; null where a read failed
   };
   bool hung = false;
-  const AtspiAccessible* windowOf = nullptr;  // the application element of the snapshot
+  const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
   // Keys hold a reference of their own, so that no address is reused while remembered.
@@ -323,7 +323,7 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want) {
     const int n = ask(e, [&] { return atspi_accessible_get_child_count(e->acc, nullptr); });
     if (e->session->hung) return none;
     // An application that does not answer may have gone from the bus: look again next time.
-    if (n < 0 && e->acc == e->session->windowOf) forgetApplication(e->acc);
+    if (n < 0 && e->acc == e->session->application) forgetApplication(e->acc);
     it =
         all.emplace(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), Session::Children{}).first;
     it->second.count = n;
@@ -351,7 +351,7 @@ AtspiAccessible* findActiveWindow(const ElementImpl* app) {
 // A new reference to the application's active window, or null.
 AtspiAccessible* activeWindow(const ElementImpl* app) {
   Session& s = *app->session;
-  if (s.windowOf != app->acc) return findActiveWindow(app);  // not the snapshot's application
+  if (s.application != app->acc) return findActiveWindow(app);  // not the snapshot's application
   if (!s.windowKnown) {
     s.window = findActiveWindow(app);
     s.windowKnown = !s.hung;
@@ -591,7 +591,7 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     return text(documentUrl(e), ValueKind::url);
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
-  if (attribute == "AXParent" && e->acc == e->session->windowOf) return -1;
+  if (attribute == "AXParent" && e->acc == e->session->application) return -1;
   if (attribute == "AXParent")
     return element_(ask(e, [&] { return atspi_accessible_get_parent(e->acc, nullptr); }));
   if (attribute == "AXChildren") {
@@ -628,7 +628,7 @@ Element createApplicationElement(std::int32_t pid) {
   auto session = std::make_shared<Session>();
   if (!atspiReady()) return wrap(nullptr, session);
   AtspiAccessible* found = findApplication(pid, session);
-  session->windowOf = found;
+  session->application = found;
   if (found)  // known without asking
     session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
                            ATSPI_ROLE_APPLICATION);
