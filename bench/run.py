@@ -17,7 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from desktop import Desktop, Helper, wait_for  # noqa: E402
+from desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
 WAKER = os.path.join(ROOT, "build", "bench", "waker")
@@ -131,7 +131,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for a smoke run")
     args = ap.parse_args()
     q = args.quick
-    n_idle = 5 if q else 30
+    n_idle = 10 if q else 60
     n_taps = 10 if q else 50
     n_snap = 100 if q else 500
     n_peer = 10 if q else 50
@@ -160,25 +160,19 @@ def main():
         h.request("warm")
         waker = subprocess.Popen([WAKER, "12"])
         time.sleep(1)
-        # Rounds of 10 s, side by side: the median round, so that a burst of load from the
-        # machine's other tenants in one round does not decide the figure.
-        ratios, helper_cpu, waker_cpu = [], 0.0, 0.0
-        for _ in range(max(1, n_idle // 10)):
-            c0, w0 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
-            time.sleep(min(10, n_idle))
-            c1, w1 = cpu_ns(h.p.pid), cpu_ns(waker.pid)
-            ratios.append((c1 - c0) / (w1 - w0))
-            helper_cpu += (c1 - c0) / 1e9
-            waker_cpu += (w1 - w0) / 1e9
+        c0, w0, k0 = cpu_ns(h.p.pid), cpu_ns(waker.pid), wakeups(h.p.pid)
+        time.sleep(n_idle)
+        c1, w1, k1 = cpu_ns(h.p.pid), cpu_ns(waker.pid), wakeups(h.p.pid)
         waker.kill()
         waker.wait()
-        ratio = statistics.median(ratios)
-        row("CPU while watching, idle %d s" % n_idle,
-            "%.3f s helper vs %.3f s bare waker; median of %d rounds **%.2f×** (rounds: %s)" % (
-                helper_cpu, waker_cpu, len(ratios), ratio,
-                ", ".join("%.2f" % r for r in ratios)),
-            "≤ 1.5×", '`{"watch":"cmd"}`, no input; `build/bench/waker 12` alongside',
-            ratio <= 1.5)
+        ratio = (c1 - c0) / (w1 - w0)
+        rate = (k1 - k0) / n_idle
+        row("Idle while watching, %d s" % n_idle,
+            "%.2f wake-ups/s (%d in all); CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
+                rate, k1 - k0, (c1 - c0) / 1e9, (w1 - w0) / 1e9, ratio),
+            "≤ 1 wake-up/s, ≤ 0.2×",
+            '`{"watch":"cmd"}`, no input; context switches of all threads (/proc/PID/task/*/status); '
+            '`build/bench/waker 12` alongside', rate <= 1 and ratio <= 0.2)
 
         # 2. Tap latency: the second release as the X server has it, to the event on our side.
         snap_times, _ = timed_requests(h, 50, "pre")
@@ -205,9 +199,9 @@ def main():
         row("Tap latency (%d double taps)" % n_taps,
             "median %.1f ms, p95 %.1f ms (the event's own snapshot: median %.1f ms)" % (
                 ms(statistics.median(lat)), ms(p95(lat)), ms(snap_med)),
-            "p95 < 15 ms + snapshot = %.1f ms" % (15 + ms(snap_med)),
+            "p95 ≤ 3 ms + snapshot = %.1f ms" % (3 + ms(snap_med)),
             "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`",
-            ms(p95(lat)) < 15 + ms(snap_med))
+            ms(p95(lat)) <= 3 + ms(snap_med))
 
         # 3 and 4. Snapshot round trips with the GTK window in front, with and without
         # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
@@ -258,13 +252,39 @@ def main():
             med = statistics.median(times)
             goal, met = "", None
             if name.startswith("get-windows"):
-                goal = "≥ 40× (no bus), ≥ 10× (GTK with accessibility)"
-                met = (med >= 40 * statistics.median(bare) and
+                goal = "≥ 60× (no bus), ≥ 10× (GTK with accessibility)"
+                met = (med >= 60 * statistics.median(bare) and
                        med >= 10 * statistics.median(gtk))
             row("%s, median of %d" % (name, len(times)),
                 "%.2f ms: **%.0f×** the snapshot without bus, **%.1f×** the GTK snapshot" % (
                     ms(med), med / statistics.median(bare), med / statistics.median(gtk)),
                 goal, command, met)
+
+        # 3c. The same with 20 windows on the desktop.
+        extra = [desktop.spawn(["xmessage", "-name", "w%d" % i, "window %d" % i],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 for i in range(19)]
+        wait_for(lambda: len(desktop.xdotool("search", "--onlyvisible", "--class",
+                                             "Xmessage").split()) >= 19 or None, 30,
+                 "the other windows")
+        desktop.xdotool("windowactivate", "--sync", str(wid))
+        bare20, gw20 = [], []
+        for r in range(rounds):
+            times, last = timed_requests(hn, n_snap // rounds, "x20-%d-" % r)
+            assert last.get("pid") == app.pid, last
+            bare20 += times
+            out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
+                                 capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
+            gw20 += [t / 1000 for t in json.loads(out)["times"]]
+        ratio20 = statistics.median(gw20) / statistics.median(bare20)
+        row("Snapshot without accessibility bus, 20 windows (%d requests)" % len(bare20),
+            "median %.3f ms, p95 %.3f ms; get-windows %.2f ms: **%.0f×**" % (
+                ms(statistics.median(bare20)), ms(p95(bare20)), ms(statistics.median(gw20)),
+                ratio20),
+            "≥ 40×", "19 `xmessage` windows besides the GTK window in front; as above",
+            ratio20 >= 40)
+        for p in extra:
+            desktop.stop(p)
         hn.close()
 
         # 5. Memory after many snapshots, and the time to the ready line.

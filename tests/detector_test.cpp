@@ -21,19 +21,43 @@ struct Step {
   std::uint32_t other = 0;  // an event type pressed at t, before the tick; 0 for none
 };
 
-// Plays a story tick by tick; returns the indices of the steps whose tick wrote a tap event.
-std::vector<int> play(const std::vector<Step>& story) {
+// How the timer runs while a story plays.
+enum class Ticks {
+  perStep,   // one tick after every step
+  onChange,  // the desktop ticks by itself on every change of the flags, as on Linux
+};
+
+// Plays a story; returns the indices of the steps after which a tap event had been written.
+std::vector<int> play(const std::vector<Step>& story, Ticks ticks = Ticks::perStep) {
+  sim::setTickOnChange(ticks == Ticks::onChange);
   std::vector<int> taps;
   for (int i = 0; i < static_cast<int>(story.size()); ++i) {
     const Step& s = story[i];
     sim::setClock(s.t);
     if (s.other) sim::press(s.other);
-    sim::setFlags(s.flags);
     const std::size_t before = sim::lines().size();
-    sim::tick();
+    sim::setFlags(s.flags);
+    if (ticks == Ticks::perStep) sim::tick();
     if (sim::lines().size() > before) taps.push_back(i);
   }
+  sim::setTickOnChange(false);
   return taps;
+}
+
+// Plays a story on a fixed clock: a tick every `period` seconds from just before its first step,
+// each seeing every step up to its time. Returns how many tap events were written.
+std::size_t playEvery(double period, const std::vector<Step>& story) {
+  std::size_t next = 0;
+  for (double t = story.front().t - period / 2; next < story.size(); t += period) {
+    for (; next < story.size() && story[next].t <= t; ++next) {
+      sim::setClock(story[next].t);
+      if (story[next].other) sim::press(story[next].other);
+      sim::setFlags(story[next].flags);
+    }
+    sim::setClock(t);
+    sim::tick();
+  }
+  return sim::lines().size();
 }
 
 // The first time r after p with r - p at least d, as the detector computes it in doubles.
@@ -150,13 +174,31 @@ TEST_F(Detector, Stories) {
        {{1.0, CMD, platform::kKeyDown}, {1.1, 0}, {1.2, CMD}, {1.3, 0}},
        {}},
   };
-  for (const auto& s : stories) {
-    SetUp();
-    EXPECT_EQ(play(s.steps), s.taps) << s.name;
-    for (const auto& line : sim::lines())
-      EXPECT_EQ(JsonObject::parse(line), JsonObject::parse(R"({"tap":"cmd","front":{"ax":false}})"))
-          << s.name;
+  for (const Ticks ticks : {Ticks::perStep, Ticks::onChange}) {
+    for (const auto& s : stories) {
+      SetUp();
+      EXPECT_EQ(play(s.steps, ticks), s.taps)
+          << s.name << (ticks == Ticks::onChange ? " (on change)" : "");
+      for (const auto& line : sim::lines())
+        EXPECT_EQ(JsonObject::parse(line),
+                  JsonObject::parse(R"({"tap":"cmd","front":{"ax":false}})"))
+            << s.name;
+    }
   }
+}
+
+TEST_F(Detector, TicksOnChangeSeeTapsShorterThanTheFixedTick) {
+  // Two taps of 5 ms, each pressed and released between two 12 ms ticks.
+  const std::vector<Step> quick = {{1.000, CMD}, {1.005, 0}, {1.100, CMD}, {1.105, 0}};
+  EXPECT_EQ(playEvery(POLL / 1000.0, quick), 0u) << "a fixed tick never sees them";
+  SetUp();
+  EXPECT_EQ(play(quick, Ticks::onChange), std::vector<int>{3});
+  // The same taps held 50 ms: the fixed tick and ticks on change agree.
+  const std::vector<Step> slow = {{1.000, CMD}, {1.050, 0}, {1.150, CMD}, {1.200, 0}};
+  SetUp();
+  EXPECT_EQ(playEvery(POLL / 1000.0, slow), 1u);
+  SetUp();
+  EXPECT_EQ(play(slow, Ticks::onChange), std::vector<int>{3});
 }
 
 TEST_F(Detector, TapEventCarriesAFreshSnapshot) {

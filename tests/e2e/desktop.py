@@ -175,6 +175,20 @@ class Desktop:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def wakeups(pid):
+    """Context switches of every thread of a process so far: each is a wake-up."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
 class Helper:
     """focustap over real pipes."""
 

@@ -5,7 +5,7 @@ import tempfile
 import time
 import unittest
 
-from desktop import Desktop, Helper, wait_for
+from desktop import Desktop, Helper, wait_for, wakeups
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 ACCESS_KEYS = {"title", "document", "selection", "url"}
@@ -51,6 +51,18 @@ class Accessibility(unittest.TestCase):
         front = wait_for(lambda: (lambda f: f if f.get("selection") == "retitle Renamed" else None)(
             h.request(2)[0]), 5, "the new selection")
         self.assertEqual(front["title"], "Renamed")
+
+    def test_idle_while_watching(self):
+        # Every thread of the helper sleeps while nothing happens: the input thread on its X
+        # connection, the main thread on its jobs and the buses, the reader on its input.
+        self.desktop.fixture()
+        h = self.helper()
+        h.send({"watch": "cmd"})
+        self.assertIn("title", h.request(1)[0])
+        before = wakeups(h.p.pid)
+        time.sleep(5)  # the span measured, not a wait for something
+        self.assertLessEqual(wakeups(h.p.pid) - before, 10)
+        self.assertEqual(h.request(2)[0]["title"], "Focustap Fixture")
 
     def test_password_field_gives_nothing(self):
         self.desktop.fixture(focus="password")

@@ -1,6 +1,7 @@
 // Input probes on Linux. One thread with an X connection of its own follows the modifier state
-// through XKB state events and stamps every raw key and button press as it arrives; the probes
-// only load what it published, so a 12 ms tick never waits for the X server.
+// through XKB state events and stamps every raw key and button press as it arrives. Each change
+// of the flags is queued for the main loop, which ticks once per change; the probes only read
+// what the thread published, so a tick never waits for the X server.
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -8,17 +9,40 @@
 #include <poll.h>
 #include <time.h>
 
+#include <array>
 #include <bitset>
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/events.h"
 #include "platform/linux/x11.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-std::atomic<std::uint64_t> flags{0};
+// Changes of the flags not yet ticked, oldest first. Should the main thread fall this far behind,
+// the oldest are dropped.
+std::mutex changesLock;
+std::array<std::uint64_t, 256> changes;  // a ring; guarded by changesLock
+std::size_t firstChange = 0, changeCount = 0;
+std::uint64_t lastPublished = 0;
+std::uint64_t tickFlags = 0;  // what modifierFlags() reports; main thread only
+
+void publishFlags(std::uint64_t f) {
+  {
+    std::lock_guard lock(changesLock);
+    if (f == lastPublished) return;  // a state event for a modifier the flags do not show
+    lastPublished = f;
+    if (changeCount == changes.size()) {
+      firstChange = (firstChange + 1) % changes.size();
+      --changeCount;
+    }
+    changes[(firstChange + changeCount++) % changes.size()] = f;
+  }
+  events::wakeForTick();
+}
+
 // Monotonic seconds of the latest press of each kind; 0 for never.
 std::atomic<double> lastKey{0}, lastLeft{0}, lastRight{0}, lastOther{0};
 
@@ -75,9 +99,7 @@ struct Watcher {
     return true;
   }
 
-  void publish(unsigned state) {
-    flags.store(x11::flagsFromState(state, bits), std::memory_order_relaxed);
-  }
+  void publish(unsigned state) { publishFlags(x11::flagsFromState(state, bits)); }
 
   void handle(XEvent& ev) {
     Display* d = c.display;
@@ -123,11 +145,19 @@ struct Watcher {
       pollfd p{ConnectionNumber(d), POLLIN, 0};
       ::poll(&p, 1, -1);
     }
-    flags.store(0);  // the server is gone: nothing is held any more
+    publishFlags(0);  // the server is gone: nothing is held any more
   }
 };
 
-void startWatching() {
+double since(const std::atomic<double>& at) {
+  const double t = now();
+  const double a = at.load(std::memory_order_relaxed);
+  return a > 0 ? t - a : t;
+}
+
+}  // namespace
+
+void events::startInput() {
   static std::once_flag once;
   std::call_once(once, [] {
     // A desktop-less machine costs nothing: no thread without a display name.
@@ -139,13 +169,15 @@ void startWatching() {
   });
 }
 
-double since(const std::atomic<double>& at) {
-  const double t = now();
-  const double a = at.load(std::memory_order_relaxed);
-  return a > 0 ? t - a : t;
+bool events::takeChange(bool& more) {
+  std::lock_guard lock(changesLock);
+  more = false;
+  if (changeCount == 0) return false;
+  tickFlags = changes[firstChange];
+  firstChange = (firstChange + 1) % changes.size();
+  more = --changeCount > 0;
+  return true;
 }
-
-}  // namespace
 
 double now() {
   timespec ts;
@@ -154,13 +186,9 @@ double now() {
   return t > 0 ? t : 1e-9;
 }
 
-std::uint64_t modifierFlags() {
-  startWatching();
-  return flags.load(std::memory_order_relaxed);
-}
+std::uint64_t modifierFlags() { return tickFlags; }
 
 double secondsSinceLastEventType(std::uint32_t type) {
-  startWatching();
   switch (type) {
   case kKeyDown:
     return since(lastKey);

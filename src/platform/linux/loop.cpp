@@ -1,50 +1,54 @@
-// The main loop on Linux: a poll on one eventfd with the tick's deadline as its timeout.
+// The main loop on Linux: one poll on an eventfd and on the descriptors of GLib's default context,
+// where libatspi keeps its bus connections, with no timeout of its own.
 //
-// An idle tick costs one system call, as a bare sleep would. libatspi attaches its bus
-// connections to GLib's default context, and GLib's own loop would poll all of them on every
-// 12 ms tick; its calls wait for their replies on the connection itself and need no loop, so the
-// default context is only drained here, four times a second, of what arrives unasked (signals the
-// buses send; left alone they would pile up in the bus daemon).
+// Nothing here runs on a clock. Jobs and changes of the modifier flags write the eventfd; the
+// tick runs once per change (see startRepeatingTimer in platform.h); what the buses send unasked
+// is dispatched as it arrives, so it never piles up in the bus daemon. While nothing happens the
+// thread sleeps in poll for as long as GLib's own timeouts allow, which is for ever when it has
+// none.
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <mutex>
+#include <vector>
 
+#include "platform/linux/events.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-constexpr std::int64_t kDrainNs = 250'000'000;
-
-std::int64_t monotonicNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 int wakeFd() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return fd;
 }
 
+void wake() {
+  const std::uint64_t one = 1;
+  while (write(wakeFd(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 std::mutex jobsLock;
 std::deque<std::function<void()>> jobs;  // guarded by jobsLock
+std::atomic<bool> tickWanted{false};
 
 void (*timerTick)() = nullptr;
-std::int64_t timerIntervalNs = 0;
 bool stopRequested = false;  // main thread only
 
 }  // namespace
+
+void events::wakeForTick() {
+  if (!tickWanted.exchange(true)) wake();
+}
 
 void prepareStreams() {
   std::setbuf(stdout, nullptr);
@@ -65,51 +69,50 @@ void postJob(std::function<void()> job) {
     wasEmpty = jobs.empty();
     jobs.push_back(std::move(job));
   }
-  if (wasEmpty) {
-    const std::uint64_t one = 1;
-    while (write(wakeFd(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
+  if (wasEmpty) wake();
 }
 
-void startRepeatingTimer(std::int64_t intervalMs, void (*tick)()) {
+// The interval is the macOS poll's; here the input thread says when to tick.
+void startRepeatingTimer(std::int64_t, void (*tick)()) {
   timerTick = tick;
-  timerIntervalNs = intervalMs * 1'000'000;
+  events::startInput();
 }
 
 void runMainLoop() {
-  std::int64_t nextTick = monotonicNs();  // the first tick as soon as the loop runs
-  std::int64_t nextDrain = nextTick + kDrainNs;
+  GMainContext* context = g_main_context_default();
+  g_main_context_acquire(context);
+  // Slot 0 is the eventfd; GLib's descriptors follow. GPollFD is struct pollfd on Unix.
+  std::vector<GPollFD> fds(16);
+  bool moreChanges = false;
   while (!stopRequested) {
-    bool pending;
-    {
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint timeoutMs = -1;
+    gint n;
+    while ((n = g_main_context_query(context, priority, &timeoutMs, fds.data() + 1,
+                                     static_cast<gint>(fds.size() - 1))) >=
+           static_cast<gint>(fds.size()))
+      fds.resize(static_cast<std::size_t>(n) * 2);
+    fds[0] = GPollFD{wakeFd(), G_IO_IN, 0};
+    bool pending = moreChanges || tickWanted.load();
+    if (!pending) {
       std::lock_guard lock(jobsLock);
       pending = !jobs.empty();
     }
-    std::int64_t now = monotonicNs();
-    std::int64_t wait = pending ? 0 : std::min(nextDrain, timerTick ? nextTick : nextDrain) - now;
-    if (wait > 0) {
-      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                             static_cast<long>(wait % 1'000'000'000)};
-      pollfd p{wakeFd(), POLLIN, 0};
-      if (ppoll(&p, 1, &timeout, nullptr) > 0) {
-        std::uint64_t count;
-        while (read(wakeFd(), &count, sizeof count) < 0 && errno == EINTR) {
-        }
+    if (g_poll(fds.data(), static_cast<guint>(n) + 1, pending ? 0 : timeoutMs) > 0 &&
+        fds[0].revents) {
+      std::uint64_t count;
+      while (read(wakeFd(), &count, sizeof count) < 0 && errno == EINTR) {
       }
-      now = monotonicNs();
     }
-    if (timerTick && now >= nextTick) {
-      timerTick();
-      // From the moment it ran, so that overdue ticks merge into this one.
-      nextTick = monotonicNs() + timerIntervalNs;
+    if (g_main_context_check(context, priority, fds.data() + 1, n))
+      g_main_context_dispatch(context);
+
+    // A change of the flags first, one per turn, so that each is ticked on its own.
+    if (moreChanges || tickWanted.exchange(false)) {
+      if (events::takeChange(moreChanges) && timerTick) timerTick();
     }
-    if (now >= nextDrain) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      nextDrain = monotonicNs() + kDrainNs;
-    }
-    // One job per turn, so that a flood of commands still lets the tick in between.
+    // One job per turn, so that a flood of commands still lets the ticks in between.
     std::function<void()> job;
     {
       std::lock_guard lock(jobsLock);
@@ -120,6 +123,7 @@ void runMainLoop() {
     }
     if (job) job();
   }
+  g_main_context_release(context);
 }
 
 void stopMainLoop() { stopRequested = true; }

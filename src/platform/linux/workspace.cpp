@@ -6,13 +6,21 @@
 // the GApplication id (_GTK_APPLICATION_ID), the id of its desktop entry, the WM_CLASS class, the
 // executable's path. Its name ("app") is: the desktop entry's Name, the WM_CLASS class, the
 // process's command name.
+//
+// The reads go out through XCB on the same connection, pipelined: every request one stage needs is
+// sent before the first reply is awaited, so the window list costs two round trips whatever the
+// number of windows, and the frontmost application two (three when it has no _NET_WM_PID).
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/x11.h"
@@ -48,11 +56,101 @@ const Atoms& atoms(Display* d) {
   return a;
 }
 
-std::optional<unsigned long> cardinal(Display* d, Window w, Atom property, Atom type) {
-  auto v = x11::cardinals(d, w, property, type);
+// ---- Pipelined reads ----
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// Errors (BadWindow from a window that went away) come back with their reply, never as events.
+template <typename T>
+Reply<T> collect(T* reply, xcb_generic_error_t* error) {
+  std::free(error);
+  return Reply<T>(reply);
+}
+
+xcb_get_property_cookie_t askProperty(xcb_connection_t* c, Window w, Atom property, Atom type) {
+  return xcb_get_property(c, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(property),
+                          static_cast<xcb_atom_t>(type), 0, 1 << 16);
+}
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t k) {
+  xcb_generic_error_t* e = nullptr;
+  return collect(xcb_get_property_reply(c, k, &e), e);
+}
+
+// 32-bit items of a property of that type, or nothing.
+std::optional<std::vector<unsigned long>> cardinals(const Reply<xcb_get_property_reply_t>& r,
+                                                    Atom type) {
+  if (!r || r->type != type || r->format != 32) return std::nullopt;
+  const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+  const int n = xcb_get_property_value_length(r.get()) / 4;
+  return std::vector<unsigned long>(items, items + n);
+}
+
+std::optional<unsigned long> cardinal(const Reply<xcb_get_property_reply_t>& r, Atom type) {
+  const auto v = cardinals(r, type);
   if (!v || v->empty()) return std::nullopt;
   return v->front();
 }
+
+std::optional<std::int32_t> pidFrom(const Reply<xcb_get_property_reply_t>& r) {
+  const auto pid = cardinal(r, XA_CARDINAL);
+  if (pid && *pid > 0 && *pid <= 0x7fffffff) return static_cast<std::int32_t>(*pid);
+  return std::nullopt;
+}
+
+std::optional<std::string> textFrom(Display* d, const Reply<xcb_get_property_reply_t>& r) {
+  if (!r || r->type == XCB_NONE) return std::nullopt;
+  return x11::decodeText(d, r->type, r->format,
+                         static_cast<const unsigned char*>(xcb_get_property_value(r.get())),
+                         static_cast<unsigned long>(xcb_get_property_value_length(r.get())));
+}
+
+// WM_CLASS as Xlib parses it: the instance, a NUL, the class.
+std::optional<std::pair<std::string, std::string>> wmClassFrom(
+    const Reply<xcb_get_property_reply_t>& r) {
+  if (!r || r->type != XA_STRING || r->format != 8) return std::nullopt;
+  const std::string_view all(static_cast<const char*>(xcb_get_property_value(r.get())),
+                             static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+  const std::string_view name = all.substr(0, all.find('\0'));
+  std::string_view cls = name.size() < all.size() ? all.substr(name.size() + 1) : "";
+  cls = cls.substr(0, cls.find('\0'));
+  return std::pair{utf8::wellFormed(name), utf8::wellFormed(cls)};
+}
+
+// The X Resource extension's answer for the client that owns a window: asked only for windows
+// without _NET_WM_PID (xeyes, some Xlib programs).
+struct PidQuery {
+  bool sent = false;
+  xcb_res_query_client_ids_cookie_t cookie{};
+};
+
+PidQuery askResourcePid(xcb_connection_t* c, Window w) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+  if (!ext || !ext->present) return {};
+  const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(w),
+                                      XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return {true, xcb_res_query_client_ids(c, 1, &spec)};
+}
+
+std::optional<std::int32_t> resourcePid(xcb_connection_t* c, const PidQuery& q) {
+  if (!q.sent) return std::nullopt;
+  xcb_generic_error_t* e = nullptr;
+  const auto r = collect(xcb_res_query_client_ids_reply(c, q.cookie, &e), e);
+  if (!r) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+       xcb_res_client_id_value_next(&it))
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4) {
+      const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+      if (pid > 0 && pid <= 0x7fffffff) return static_cast<std::int32_t>(pid);
+    }
+  return std::nullopt;
+}
+
+// ---- Without a window manager: the input focus and the tree, through Xlib ----
 
 bool hasWmState(Display* d, Window w) {
   Atom actual;
@@ -102,13 +200,16 @@ Window topLevelOf(Display* d, Window w) {
   return None;
 }
 
-Window activeClient(Display* d) {
+Window activeClient(Display* d, xcb_connection_t* c) {
   const Atoms& a = atoms(d);
   const Window root = DefaultRootWindow(d);
-  if (auto active = x11::cardinals(d, root, a.activeWindow, XA_WINDOW)) {
+  if (auto active =
+          cardinals(property(c, askProperty(c, root, a.activeWindow, XA_WINDOW)), XA_WINDOW)) {
     // A window manager keeps the hint; None means that nothing is active.
     return active->empty() ? None : static_cast<Window>(active->front());
   }
+  // Xlib would complain on standard error about a connection XCB found broken.
+  if (xcb_connection_has_error(c)) return None;
   Window focus;
   int revert;
   XGetInputFocus(d, &focus, &revert);
@@ -121,26 +222,6 @@ Window activeClient(Display* d) {
   }
   const Window top = topLevelOf(d, focus);
   return top ? clientOf(d, top) : None;
-}
-
-std::optional<std::int32_t> pidOf(Display* d, Window w) {
-  if (auto pid = cardinal(d, w, atoms(d).wmPid, XA_CARDINAL); pid && *pid > 0 && *pid <= 0x7fffffff)
-    return static_cast<std::int32_t>(*pid);
-  int event, error;
-  if (!XResQueryExtension(d, &event, &error)) return std::nullopt;
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  std::optional<std::int32_t> out;
-  if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
-    for (long i = 0; i < count && !out; ++i)
-      if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
-        const pid_t pid = XResGetClientPid(&ids[i]);
-        if (pid > 0) out = pid;
-      }
-    XResClientIdsDestroy(count, ids);
-  }
-  return out;
 }
 
 std::optional<std::string> procText(std::int32_t pid, const char* what) {
@@ -165,14 +246,20 @@ Number integer(std::int64_t v) { return {Number::Kind::integer, v, 0}; }
 std::optional<FrontApp> frontmostApplication() {
   Display* d = x11::mainDisplay();
   if (!d) return std::nullopt;
-  const Window w = activeClient(d);
+  xcb_connection_t* c = XGetXCBConnection(d);
+  const Atoms& a = atoms(d);
+  const Window w = activeClient(d, c);
   if (!w) return std::nullopt;
-  const auto pid = pidOf(d, w);
+  const auto pidCookie = askProperty(c, w, a.wmPid, XA_CARDINAL);
+  const auto gtkCookie = askProperty(c, w, a.gtkAppId, XCB_ATOM_ANY);
+  const auto classCookie = askProperty(c, w, XA_WM_CLASS, XA_STRING);
+  auto pid = pidFrom(property(c, pidCookie));
+  const auto gtkId = textFrom(d, property(c, gtkCookie));
+  const auto cls = wmClassFrom(property(c, classCookie));
+  if (!pid) pid = resourcePid(c, askResourcePid(c, w));
   if (!pid) return std::nullopt;  // the seam's application is a process
   FrontApp app;
   app.pid = *pid;
-  const auto gtkId = x11::text(d, w, atoms(d).gtkAppId);
-  const auto cls = x11::wmClass(d, w);
   const auto entry =
       desktop::find(gtkId.value_or(""), cls ? cls->first : "", cls ? cls->second : "");
   if (gtkId && !gtkId->empty())
@@ -195,13 +282,20 @@ std::optional<FrontApp> frontmostApplication() {
 std::optional<std::vector<WindowEntry>> windowList() {
   Display* d = x11::mainDisplay();
   if (!d) return std::nullopt;
+  xcb_connection_t* c = XGetXCBConnection(d);
   const Atoms& a = atoms(d);
   const Window root = DefaultRootWindow(d);
 
   // Bottom to top, as both sources give it.
+  const auto stackingCookie = askProperty(c, root, a.clientStacking, XA_WINDOW);
+  const auto currentCookie = askProperty(c, root, a.currentDesktop, XA_CARDINAL);
+  auto stacking = cardinals(property(c, stackingCookie), XA_WINDOW);
+  const auto current = cardinal(property(c, currentCookie), XA_CARDINAL);
   std::vector<Window> clients;
-  if (auto stacking = x11::cardinals(d, root, a.clientStacking, XA_WINDOW)) {
+  if (stacking) {
     clients.assign(stacking->begin(), stacking->end());
+  } else if (xcb_connection_has_error(c)) {
+    return std::nullopt;
   } else {
     Window r, parent, *children = nullptr;
     unsigned n = 0;
@@ -210,33 +304,58 @@ std::optional<std::vector<WindowEntry>> windowList() {
       clients.push_back(clientOf(d, children[i]));
     if (children) XFree(children);
   }
-  const auto current = cardinal(d, root, a.currentDesktop, XA_CARDINAL);
 
-  std::vector<WindowEntry> list;
+  // Everything about every window at once, top first.
+  struct Asked {
+    Window w;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_get_property_cookie_t types, states, desktop, pid;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(clients.size());
   for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
     const Window w = *it;
-    XWindowAttributes attr;
-    if (!w || !XGetWindowAttributes(d, w, &attr)) continue;  // gone meanwhile
+    if (!w) continue;
+    const auto xw = static_cast<xcb_window_t>(w);
+    asked.push_back(
+        {w, xcb_get_window_attributes(c, xw), xcb_get_geometry(c, xw),
+         askProperty(c, w, a.windowType, XA_ATOM), askProperty(c, w, a.netState, XA_ATOM),
+         askProperty(c, w, a.wmDesktop, XA_CARDINAL), askProperty(c, w, a.wmPid, XA_CARDINAL)});
+  }
+
+  std::vector<WindowEntry> list;
+  std::vector<std::pair<std::size_t, PidQuery>> withoutPid;
+  for (const Asked& q : asked) {
+    xcb_generic_error_t* e = nullptr;
+    const auto attr = collect(xcb_get_window_attributes_reply(c, q.attributes, &e), e);
+    const auto geometry = collect(xcb_get_geometry_reply(c, q.geometry, &e), e);
+    const auto types = property(c, q.types), states = property(c, q.states),
+               desktop = property(c, q.desktop), pid = property(c, q.pid);
+    if (!attr || !geometry) continue;  // gone meanwhile
     x11::ClientFacts facts;
-    facts.viewable = attr.map_state == IsViewable;
-    facts.overrideRedirect = attr.override_redirect;
-    if (!facts.viewable || facts.overrideRedirect) continue;
-    facts.types =
-        x11::cardinals(d, w, a.windowType, XA_ATOM).value_or(std::vector<unsigned long>{});
-    facts.states = x11::cardinals(d, w, a.netState, XA_ATOM).value_or(std::vector<unsigned long>{});
-    facts.desktop = cardinal(d, w, a.wmDesktop, XA_CARDINAL);
+    facts.viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
+    facts.overrideRedirect = attr->override_redirect;
+    facts.types = cardinals(types, XA_ATOM).value_or(std::vector<unsigned long>{});
+    facts.states = cardinals(states, XA_ATOM).value_or(std::vector<unsigned long>{});
+    facts.desktop = cardinal(desktop, XA_CARDINAL);
     facts.currentDesktop = current;
     const auto layer = x11::layerOf(facts, a.window);
     if (!layer) continue;
-    WindowEntry e;
-    if (const auto pid = pidOf(d, w)) e.ownerPid = integer(*pid);
-    e.layer = integer(*layer);
-    e.bounds = WindowEntry::BoundsKind::dictionary;
-    e.width = integer(attr.width);
-    e.height = integer(attr.height);
-    e.number = integer(static_cast<std::int64_t>(w));
-    list.push_back(e);
+    WindowEntry entry;
+    if (const auto p = pidFrom(pid))
+      entry.ownerPid = integer(*p);
+    else
+      withoutPid.emplace_back(list.size(), askResourcePid(c, q.w));
+    entry.layer = integer(*layer);
+    entry.bounds = WindowEntry::BoundsKind::dictionary;
+    entry.width = integer(geometry->width);
+    entry.height = integer(geometry->height);
+    entry.number = integer(static_cast<std::int64_t>(q.w));
+    list.push_back(entry);
   }
+  for (const auto& [index, query] : withoutPid)
+    if (const auto p = resourcePid(c, query)) list[index].ownerPid = integer(*p);
   return list;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -44,68 +45,39 @@ Display* mainDisplay() {
     tried = true;
     open(c);
   }
+  // Requests sent through XCB learn of a lost server before Xlib does.
+  if (c.usable() && xcb_connection_has_error(XGetXCBConnection(c.display))) c.dead.store(true);
   return c.usable() ? c.display : nullptr;
 }
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
-std::optional<std::vector<unsigned long>> cardinals(Display* d, Window w, Atom property,
-                                                    Atom type) {
-  Atom actual;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 1 << 16, False, type, &actual, &format, &n, &after,
-                         &data) != Success)
-    return std::nullopt;
-  std::optional<std::vector<unsigned long>> out;
-  if (data && actual == type && format == 32) {
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    out.emplace(items, items + n);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
-std::optional<std::string> text(Display* d, Window w, Atom property) {
-  XTextProperty tp{};
-  if (!XGetTextProperty(d, w, &tp, property) || !tp.value) return std::nullopt;
-  std::optional<std::string> out;
-  if (tp.format == 8) {
-    const std::string raw(reinterpret_cast<const char*>(tp.value), tp.nitems);
-    if (tp.encoding == atom(d, "UTF8_STRING") || tp.encoding == XA_STRING) {
-      if (tp.encoding == XA_STRING && !utf8::isWellFormed(raw)) {
-        std::string latin;  // ISO 8859-1 to UTF-8
-        for (unsigned char ch : raw) {
-          if (ch < 0x80)
-            latin += static_cast<char>(ch);
-          else
-            latin += static_cast<char>(0xC0 | (ch >> 6)),
-                latin += static_cast<char>(0x80 | (ch & 0x3F));
-        }
-        out = latin;
-      } else {
-        out = utf8::wellFormed(raw);
+std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
+                                      const unsigned char* value, unsigned long items) {
+  if (format != 8 || !value) return std::nullopt;
+  const std::string raw(reinterpret_cast<const char*>(value), items);
+  if (encoding == atom(d, "UTF8_STRING") || encoding == XA_STRING) {
+    if (encoding == XA_STRING && !utf8::isWellFormed(raw)) {
+      std::string latin;  // ISO 8859-1 to UTF-8
+      for (unsigned char ch : raw) {
+        if (ch < 0x80)
+          latin += static_cast<char>(ch);
+        else
+          latin += static_cast<char>(0xC0 | (ch >> 6)),
+              latin += static_cast<char>(0x80 | (ch & 0x3F));
       }
-    } else {
-      char** list = nullptr;
-      int count = 0;
-      if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= Success && list && count > 0)
-        out = utf8::wellFormed(list[0]);
-      if (list) XFreeStringList(list);
+      return latin;
     }
+    return utf8::wellFormed(raw);
   }
-  XFree(tp.value);
-  return out;
-}
-
-std::optional<std::pair<std::string, std::string>> wmClass(Display* d, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
-  std::pair<std::string, std::string> out{utf8::wellFormed(hint.res_name ? hint.res_name : ""),
-                                          utf8::wellFormed(hint.res_class ? hint.res_class : "")};
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
+  // Compound text and the like: Xlib converts them without asking the server.
+  XTextProperty tp{const_cast<unsigned char*>(value), encoding, format, items};
+  char** list = nullptr;
+  int count = 0;
+  std::optional<std::string> out;
+  if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= Success && list && count > 0)
+    out = utf8::wellFormed(list[0]);
+  if (list) XFreeStringList(list);
   return out;
 }
 

@@ -28,11 +28,10 @@ Display* mainDisplay();
 
 Atom atom(Display* d, const char* name);
 
-// 32-bit items of a property (they arrive as C longs), or nothing.
-std::optional<std::vector<unsigned long>> cardinals(Display* d, Window w, Atom property, Atom type);
-std::optional<std::string> text(Display* d, Window w, Atom property);  // UTF-8 or Latin-1
-// WM_CLASS as instance and class.
-std::optional<std::pair<std::string, std::string>> wmClass(Display* d, Window w);
+// A text property as UTF-8, from its type (UTF8_STRING, STRING as Latin-1, compound text),
+// format and items; nothing when it is not text.
+std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
+                                      const unsigned char* value, unsigned long items);
 
 // ---- Pure rules, unit-tested without a server ----
 

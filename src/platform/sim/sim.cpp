@@ -36,6 +36,7 @@ struct World {
   int flagReads = 0, clockReads = 0, ageReads = 0;
   void (*tick)() = nullptr;
   std::int64_t interval = 0;
+  bool tickOnChange = false;
   bool stopped = false;
   std::string out;
 };
@@ -103,7 +104,12 @@ const std::vector<std::string>& calls() { return w.calls; }
 
 void setClock(double seconds) { w.clock = seconds; }
 void advance(double seconds) { w.clock += seconds; }
-void setFlags(std::uint64_t flags) { w.flags = flags; }
+void setFlags(std::uint64_t flags) {
+  const bool changed = flags != w.flags;
+  w.flags = flags;
+  if (changed && w.tickOnChange && w.tick) w.tick();
+}
+void setTickOnChange(bool on) { w.tickOnChange = on; }
 void press(std::uint32_t type) { w.lastEvent[type] = w.clock; }
 int flagReads() { return w.flagReads; }
 int clockReads() { return w.clockReads; }

@@ -61,6 +61,7 @@ const std::vector<std::string>& calls();
 // Input.
 void setClock(double seconds);
 void advance(double seconds);
+// Ticks at once when the flags change and the desktop ticks on change (see setTickOnChange).
 void setFlags(std::uint64_t flags);
 // Marks an event of `type` (platform::kKeyDown, ...) at the current clock.
 void press(std::uint32_t type);
@@ -68,7 +69,9 @@ int flagReads();
 int clockReads();
 int ageReads();
 
-// Main loop: the timer is recorded, not run; tests call tick() for each timer firing.
+// Main loop: the timer is recorded, not run; tests call tick() for each timer firing. A desktop
+// that ticks on change runs the timer itself on every change of the flags, as Linux does.
+void setTickOnChange(bool on);
 bool timerStarted();
 std::int64_t timerInterval();
 void tick();

@@ -1,0 +1,19 @@
+// How the Linux input thread and the main loop hand over changes of the modifier flags. The main
+// loop ticks once per change instead of on a clock (see startRepeatingTimer in platform.h).
+#pragma once
+
+#include <cstdint>
+
+namespace platform::events {
+
+// Any thread: the input thread has published a change; the main loop ticks as soon as it can.
+void wakeForTick();
+
+// Main thread, once: starts the input thread (nothing happens without a display).
+void startInput();
+
+// Main thread: makes modifierFlags() report the oldest change not yet ticked. False when no change
+// waits; `more` tells whether another waits behind the one taken.
+bool takeChange(bool& more);
+
+}  // namespace platform::events
