@@ -129,12 +129,13 @@ TEST_F(Snapshot, FullSnapshotAndTheOrderOfElementCalls) {
     "pid":42,"window":77,"title":"notes.txt","document":"file:///home/u/notes.txt",
     "selection":"picked"})"));
   const auto& calls = sim::calls();
-  ASSERT_GE(calls.size(), 4u);
+  ASSERT_GE(calls.size(), 5u);
   const std::string a = std::to_string(app);
   EXPECT_EQ(calls[0], "create 42");
   EXPECT_EQ(calls[1], "timeout " + a + " 0.250000");
   EXPECT_EQ(calls[2], "set " + a + " AXEnhancedUserInterface");
-  EXPECT_EQ(calls[3], "copy " + a + " AXFocusedWindow");
+  EXPECT_EQ(calls[3], "set " + a + " AXManualAccessibility");
+  EXPECT_EQ(calls[4], "copy " + a + " AXFocusedWindow");
   EXPECT_EQ(sim::trustQueries(), 2);
 }
 
@@ -152,6 +153,16 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
          sim::setTrust({false});
        },
        {{"ax", false}, {"app", ""}, {"bundle", ""}, {"pid", 42}, {"window", 77}}},
+      {"no process id (macOS gives -1 for some applications): no window, no element",
+       [] {
+         sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", -1});
+         sim::setWindowList(std::vector<WindowEntry>{window(-1, 5), window(42, 77)});
+         sim::setAppElement(-1, sim::node());
+       },
+       {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
+      {"no process id at all",
+       [] { sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", std::nullopt}); },
+       {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
       {"untrusted: no element is touched",
        [] { sim::setTrust({false}); },
        {{"ax", false},
@@ -192,7 +203,8 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
     c.arrange();
     EXPECT_EQ(front(), c.expected) << c.name;
     EXPECT_EQ(sim::liveHandles(), 0) << c.name;
-    if (c.expected["ax"] == false && !c.expected.contains("title")) {
+    if ((c.expected["ax"] == false && !c.expected.contains("title")) ||
+        !c.expected.contains("pid")) {
       EXPECT_TRUE(sim::calls().empty()) << c.name;
     }
   }

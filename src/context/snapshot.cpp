@@ -67,19 +67,23 @@ JsonObject front() {
   if (!app) return o;
   o["app"] = app->name.value_or("");
   o["bundle"] = app->bundle.value_or("");
-  o["pid"] = app->pid;
+  const std::optional<std::int32_t> pid =
+      app->pid && *app->pid > 0 ? app->pid : std::optional<std::int32_t>{};
+  if (pid) o["pid"] = *pid;
 
-  if (const auto list = platform::windowList()) {
-    if (const auto number = chooseWindow(*list, app->pid)) o["window"] = *number;
+  if (const auto list = pid ? platform::windowList() : std::nullopt) {
+    if (const auto number = chooseWindow(*list, *pid)) o["window"] = *number;
   }
 
   // Asked again: the permission can change while the snapshot runs, and only this answer
   // decides whether any element is touched.
-  if (!platform::isProcessTrusted()) return o;
+  if (!platform::isProcessTrusted() || !pid) return o;
 
-  const Element application = platform::createApplicationElement(app->pid);
+  const Element application = platform::createApplicationElement(*pid);
   platform::setMessagingTimeout(application, kMessagingTimeout);
   platform::setAttributeBool(application, "AXEnhancedUserInterface", true);
+  // Electron applications build their tree for this attribute instead.
+  platform::setAttributeBool(application, "AXManualAccessibility", true);
 
   // Held to the end: the web-content fall-back searches below it.
   const Element window = axElement(application, "AXFocusedWindow");

@@ -101,7 +101,9 @@ void promptForTrust();
 struct FrontApp {
   std::optional<std::string> name;    // localized name, if it has one
   std::optional<std::string> bundle;  // bundle identifier, if it has one
-  std::int32_t pid = 0;
+  // Its process id, if it has one (above 0). Without one the snapshot reads no window and no
+  // accessibility element of it: both are found by process.
+  std::optional<std::int32_t> pid;
 };
 
 // The frontmost application, or nothing.
@@ -159,6 +161,13 @@ void postJob(std::function<void()> job);
 
 // Calls `tick` on the main thread as soon as the loop runs, then every `intervalMs` with a little
 // leeway. Overdue calls are merged into one; a call never overlaps a job.
+//
+// A backend whose input probes are fed by events (Linux) calls `tick` instead once for every
+// change of the modifier flags, promptly, and never while they stay as they are: in each call,
+// modifierFlags() gives the flags as that one change left them, so a press and a release that
+// both come between two turns of the loop are seen one after the other. Event ages are read live.
+// Why: the tick acts only on a change of the flags, so this is the same sampling at an unbounded
+// rate, with no wake-up while nothing happens and no press lost between ticks. (macOS polls.)
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
 
 // Serves jobs and the timer until stopMainLoop; then returns.

@@ -44,7 +44,8 @@ std::optional<FrontApp> frontmostApplication() {
     if (NSString* name = app.localizedName) front.name = cf::text((__bridge CFStringRef)name);
     if (NSString* bundle = app.bundleIdentifier)
       front.bundle = cf::text((__bridge CFStringRef)bundle);
-    front.pid = app.processIdentifier;
+    // -1 for an application without a process of its own.
+    if (const pid_t pid = app.processIdentifier; pid > 0) front.pid = pid;
     return front;
   }
 }
