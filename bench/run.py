@@ -264,9 +264,9 @@ def main():
         extra = [desktop.spawn(["xmessage", "-name", "w%d" % i, "window %d" % i],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                  for i in range(19)]
-        wait_for(lambda: len(desktop.xdotool("search", "--onlyvisible", "--class",
-                                             "Xmessage").split()) >= 19 or None, 30,
-                 "the other windows")
+        wait_for(lambda: len(subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "Xmessage"], env=env,
+            capture_output=True, text=True).stdout.split()) >= 19 or None, 30, "the other windows")
         desktop.xdotool("windowactivate", "--sync", str(wid))
         bare20, gw20 = [], []
         for r in range(rounds):

@@ -161,7 +161,9 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
        },
        {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
       {"no process id at all",
-       [] { sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", std::nullopt}); },
+       [] {
+         sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", std::nullopt});
+       },
        {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
       {"untrusted: no element is touched",
        [] { sim::setTrust({false}); },

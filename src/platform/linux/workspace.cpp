@@ -121,32 +121,49 @@ std::optional<std::pair<std::string, std::string>> wmClassFrom(
   return std::pair{utf8::wellFormed(name), utf8::wellFormed(cls)};
 }
 
-// The X Resource extension's answer for the client that owns a window: asked only for windows
-// without _NET_WM_PID (xeyes, some Xlib programs).
+// The X Resource extension's answer for the clients that own some windows: asked only for windows
+// without _NET_WM_PID (xeyes, Xt programs), all in one request. Its answer names each client by
+// the base of the ids it allocates, which is how the windows are matched back.
 struct PidQuery {
   bool sent = false;
   xcb_res_query_client_ids_cookie_t cookie{};
 };
 
-PidQuery askResourcePid(xcb_connection_t* c, Window w) {
+PidQuery askResourcePids(xcb_connection_t* c, const std::vector<Window>& windows) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
-  if (!ext || !ext->present) return {};
-  const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(w),
-                                      XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  return {true, xcb_res_query_client_ids(c, 1, &spec)};
+  if (windows.empty() || !ext || !ext->present) return {};
+  std::vector<xcb_res_client_id_spec_t> specs;
+  for (const Window w : windows)
+    specs.push_back({static_cast<std::uint32_t>(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+  return {true,
+          xcb_res_query_client_ids(c, static_cast<std::uint32_t>(specs.size()), specs.data())};
 }
 
-std::optional<std::int32_t> resourcePid(xcb_connection_t* c, const PidQuery& q) {
-  if (!q.sent) return std::nullopt;
+std::uint32_t clientBase(xcb_connection_t* c, Window w) {
+  return static_cast<std::uint32_t>(w) & ~xcb_get_setup(c)->resource_id_mask;
+}
+
+// Process ids by client base.
+std::vector<std::pair<std::uint32_t, std::int32_t>> resourcePids(xcb_connection_t* c,
+                                                                 const PidQuery& q) {
+  std::vector<std::pair<std::uint32_t, std::int32_t>> pids;
+  if (!q.sent) return pids;
   xcb_generic_error_t* e = nullptr;
   const auto r = collect(xcb_res_query_client_ids_reply(c, q.cookie, &e), e);
-  if (!r) return std::nullopt;
+  if (!r) return pids;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
        xcb_res_client_id_value_next(&it))
     if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4) {
       const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-      if (pid > 0 && pid <= 0x7fffffff) return static_cast<std::int32_t>(pid);
+      if (pid > 0 && pid <= 0x7fffffff)
+        pids.emplace_back(it.data->spec.client, static_cast<std::int32_t>(pid));
     }
+  return pids;
+}
+
+std::optional<std::int32_t> resourcePid(xcb_connection_t* c, Window w) {
+  for (const auto& [base, pid] : resourcePids(c, askResourcePids(c, {w})))
+    if (base == clientBase(c, w)) return pid;
   return std::nullopt;
 }
 
@@ -256,7 +273,7 @@ std::optional<FrontApp> frontmostApplication() {
   auto pid = pidFrom(property(c, pidCookie));
   const auto gtkId = textFrom(d, property(c, gtkCookie));
   const auto cls = wmClassFrom(property(c, classCookie));
-  if (!pid) pid = resourcePid(c, askResourcePid(c, w));
+  if (!pid) pid = resourcePid(c, w);
   if (!pid) return std::nullopt;  // the seam's application is a process
   FrontApp app;
   app.pid = *pid;
@@ -325,7 +342,7 @@ std::optional<std::vector<WindowEntry>> windowList() {
   }
 
   std::vector<WindowEntry> list;
-  std::vector<std::pair<std::size_t, PidQuery>> withoutPid;
+  std::vector<Window> withoutPid;  // of the windows in the list
   for (const Asked& q : asked) {
     xcb_generic_error_t* e = nullptr;
     const auto attr = collect(xcb_get_window_attributes_reply(c, q.attributes, &e), e);
@@ -346,7 +363,7 @@ std::optional<std::vector<WindowEntry>> windowList() {
     if (const auto p = pidFrom(pid))
       entry.ownerPid = integer(*p);
     else
-      withoutPid.emplace_back(list.size(), askResourcePid(c, q.w));
+      withoutPid.push_back(q.w);
     entry.layer = integer(*layer);
     entry.bounds = WindowEntry::BoundsKind::dictionary;
     entry.width = integer(geometry->width);
@@ -354,8 +371,15 @@ std::optional<std::vector<WindowEntry>> windowList() {
     entry.number = integer(static_cast<std::int64_t>(q.w));
     list.push_back(entry);
   }
-  for (const auto& [index, query] : withoutPid)
-    if (const auto p = resourcePid(c, query)) list[index].ownerPid = integer(*p);
+  if (!withoutPid.empty()) {
+    const auto pids = resourcePids(c, askResourcePids(c, withoutPid));
+    for (WindowEntry& entry : list) {
+      if (entry.ownerPid.kind != Number::Kind::missing) continue;
+      const std::uint32_t base = clientBase(c, static_cast<Window>(entry.number.integer));
+      for (const auto& [client, pid] : pids)
+        if (client == base) entry.ownerPid = integer(pid);
+    }
+  }
   return list;
 }
 
