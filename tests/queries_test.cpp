@@ -233,6 +233,20 @@ TEST_F(Queries, WebAreaIsPreOrderOverTheFirst24Children) {
   EXPECT_EQ(sim::reads(kids[23], "AXRole"), 1);
 }
 
+TEST_F(Queries, WebAreaFetchesOnlyTheChildrenItSearches) {
+  // A table with 10,000 rows: the backend is asked for the first 24, and hands out no more.
+  const sim::NodeId table = sim::node();
+  std::vector<sim::NodeId> rows(10000);
+  for (auto& r : rows)
+    r = sim::node();
+  sim::adopt(table, rows);
+  {
+    const auto e = handleOf(table);
+    EXPECT_FALSE(webArea(e));
+  }
+  EXPECT_EQ(sim::handlesMade(), 1 + 24);
+}
+
 TEST_F(Queries, WebAreaVisitsAtMost4096ElementsInAll) {
   // Every node lists itself 24 times: without a bound the search would never end.
   const sim::NodeId self = sim::node();

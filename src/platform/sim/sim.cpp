@@ -22,6 +22,7 @@ struct Node {
 struct World {
   std::vector<Node> nodes;
   long live = 0;
+  long made = 0;
   int totalReads = 0;
   std::optional<platform::FrontApp> front;
   std::optional<std::vector<platform::WindowEntry>> windows;
@@ -47,6 +48,7 @@ std::deque<std::function<void()>> jobs;
 
 platform::Element handle(NodeId n) {
   ++w.live;
+  ++w.made;
   return platform::Element(new platform::ElementImpl{n, 1});
 }
 
@@ -88,6 +90,7 @@ int reads(NodeId n, std::string_view attribute) {
 }
 int totalReads() { return w.totalReads; }
 long liveHandles() { return w.live; }
+long handlesMade() { return w.made; }
 
 void setFrontApp(std::optional<platform::FrontApp> app) { w.front = std::move(app); }
 void setWindowList(std::optional<std::vector<platform::WindowEntry>> list) {

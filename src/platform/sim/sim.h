@@ -44,6 +44,8 @@ int reads(NodeId n, std::string_view attribute);
 int totalReads();
 // Element references alive now (0 when nothing leaks).
 long liveHandles();
+// Element references handed out since the last reset, released or not.
+long handlesMade();
 
 // Workspace.
 void setFrontApp(std::optional<platform::FrontApp> app);

@@ -11,10 +11,12 @@ extern "C" {
 
 typedef const struct __AXUIElement* AXUIElementRef;
 typedef int32_t AXError;
-enum { kAXErrorSuccess = 0 };
+enum { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201 };
 CFTypeID AXUIElementGetTypeID(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
+AXError AXUIElementCopyAttributeValues(AXUIElementRef element, CFStringRef attribute,
+                                       CFIndex index, CFIndex maxValues, CFArrayRef* values);
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value);
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,

@@ -3,9 +3,23 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 typedef double NSTimeInterval;
+#ifndef nil
+#define nil nullptr
+#endif
+
+typedef uint64_t NSActivityOptions;
+enum : NSActivityOptions {
+  NSActivityIdleSystemSleepDisabled = (1ULL << 20),
+  NSActivityUserInitiated = (0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled),
+  NSActivityUserInitiatedAllowingIdleSystemSleep =
+      (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
+};
+
+@protocol NSObject
+@end
 
 __attribute__((objc_root_class))
-@interface NSObject
+@interface NSObject <NSObject>
 @end
 
 @interface NSString : NSObject
@@ -14,4 +28,5 @@ __attribute__((objc_root_class))
 @interface NSProcessInfo : NSObject
 @property(class, readonly, strong) NSProcessInfo* processInfo;
 @property(readonly) NSTimeInterval systemUptime;
+- (id<NSObject>)beginActivityWithOptions:(NSActivityOptions)options reason:(NSString*)reason;
 @end

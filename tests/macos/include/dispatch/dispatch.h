@@ -19,6 +19,7 @@ typedef uint64_t dispatch_time_t;
 
 #define DISPATCH_TIME_NOW (0ull)
 #define NSEC_PER_MSEC 1000000ull
+#define DISPATCH_TIMER_STRICT 0x1
 extern const struct dispatch_source_type_s dispatch_source_type_timer_stand_in;
 #define DISPATCH_SOURCE_TYPE_TIMER (&dispatch_source_type_timer_stand_in)
 

@@ -1,7 +1,12 @@
 // The main loop on macOS: jobs and the timer run on the main dispatch queue, and the main run
 // loop serves that queue. The run loop must keep turning: AppKit refreshes the workspace's
 // frontmost application only on its turns.
+//
+// The helper never runs NSApplication, whose event loop would drain an autorelease pool on every
+// turn; each job and each tick gets a pool of its own instead, or whatever AppKit, CoreGraphics
+// and the Accessibility API autorelease inside them would pile up for the life of the process.
 #include <CoreFoundation/CoreFoundation.h>
+#import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 
 #include <csignal>
@@ -17,12 +22,21 @@ namespace {
 bool stopRequested = false;  // main thread only
 void (*timerTick)() = nullptr;
 
+// Held for the life of the process; see startRepeatingTimer.
+id<NSObject> timerActivity = nil;
+
 void runJob(void* context) {
-  const std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(context));
-  (*job)();
+  @autoreleasepool {
+    const std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(context));
+    (*job)();
+  }
 }
 
-void runTick(void*) { timerTick(); }
+void runTick(void*) {
+  @autoreleasepool {
+    timerTick();
+  }
+}
 
 void neverCalled(CFRunLoopTimerRef, void*) {}
 
@@ -42,9 +56,17 @@ void postJob(std::function<void()> job) {
 
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)()) {
   timerTick = tick;
+  // A double tap is wanted exactly while the host is hidden, and then App Nap and timer
+  // coalescing may stretch a background process's timers well past 12 ms, which would move the
+  // hold and double-tap limits. A user-initiated activity keeps the process out of App Nap while
+  // idle system sleep stays allowed (latency-critical is meant for recording audio or video), and
+  // the strict timer asks for the 2 ms leeway to be kept rather than widened.
+  timerActivity = [[NSProcessInfo processInfo]
+      beginActivityWithOptions:NSActivityUserInitiatedAllowingIdleSystemSleep
+                        reason:@"Timing modifier-key taps"];
   // Lives as long as the process. A dispatch timer merges firings it could not deliver in time.
-  const dispatch_source_t timer =
-      dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+  const dispatch_source_t timer = dispatch_source_create(
+      DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
   dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, 0),
                             static_cast<std::uint64_t>(intervalMs) * NSEC_PER_MSEC,
                             2 * NSEC_PER_MSEC);
