@@ -175,9 +175,11 @@ def main():
             '`build/bench/waker 12` alongside', rate <= 1 and ratio <= 0.2)
 
         # 2. Tap latency: the second release as the X server has it, to the event on our side.
-        snap_times, _ = timed_requests(h, 50, "pre")
+        # The event carries a snapshot taken after half a second of quiet, when the application
+        # and the buses have gone idle too; it is set against a snapshot requested after the
+        # same quiet, not against one of a warm run of requests.
         xt = XTest(env["DISPLAY"])
-        lat = []
+        lat, cold = [], []
         try:
             for i in range(n_taps):
                 xt.key(True)
@@ -193,15 +195,20 @@ def main():
                     raise RuntimeError("tap %d not seen: %r" % (i, m))
                 lat.append(time.monotonic() - t0)
                 time.sleep(0.5)
+                t0 = time.monotonic()
+                h.request("cold%d" % i)
+                cold.append(time.monotonic() - t0)
+                time.sleep(0.5)
         finally:
             xt.close()
-        snap_med = statistics.median(snap_times)
         row("Tap latency (%d double taps)" % n_taps,
-            "median %.1f ms, p95 %.1f ms (the event's own snapshot: median %.1f ms)" % (
-                ms(statistics.median(lat)), ms(p95(lat)), ms(snap_med)),
-            "p95 ≤ 3 ms + snapshot = %.1f ms" % (3 + ms(snap_med)),
-            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`",
-            ms(p95(lat)) <= 3 + ms(snap_med))
+            "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
+            "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
+                                      ms(statistics.median(cold)), ms(p95(cold))),
+            "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
+            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
+            "`{\"front\":N}` 0.5 s after the event",
+            ms(p95(lat)) <= 3 + ms(p95(cold)))
 
         # 3 and 4. Snapshot round trips with the GTK window in front, with and without
         # accessibility, and the same desktop read by other tools: interleaved in rounds, so that

@@ -71,7 +71,7 @@ JsonObject front() {
       app->pid && *app->pid > 0 ? app->pid : std::optional<std::int32_t>{};
   if (pid) o["pid"] = *pid;
 
-  if (const auto list = pid ? platform::windowList() : std::nullopt) {
+  if (const auto list = pid ? platform::windowList(*pid) : std::nullopt) {
     if (const auto number = chooseWindow(*list, *pid)) o["window"] = *number;
   }
 

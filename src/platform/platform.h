@@ -132,7 +132,11 @@ struct WindowEntry {
 
 // On-screen windows, front to back, desktop elements excluded. Nothing when there is no list or
 // the list is not made of dictionaries.
-std::optional<std::vector<WindowEntry>> windowList();
+//
+// `ownerPid` is the process whose window the caller looks for. A backend that pays for every
+// window with requests of its own (X11) may leave out the windows it has found to belong to
+// other processes; every window it gives is given whole. macOS gives them all.
+std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid);
 
 // ---- Input probes -------------------------------------------------------------------------
 

@@ -8,8 +8,9 @@
 // process's command name.
 //
 // The reads go out through XCB on the same connection, pipelined: every request one stage needs is
-// sent before the first reply is awaited, so the window list costs two round trips whatever the
-// number of windows, and the frontmost application two (three when it has no _NET_WM_PID).
+// sent before the first reply is awaited, so the window list costs three round trips whatever the
+// number of windows (four when some have no _NET_WM_PID), and the frontmost application two
+// (three without _NET_WM_PID).
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
@@ -296,7 +297,7 @@ std::optional<FrontApp> frontmostApplication() {
   return app;
 }
 
-std::optional<std::vector<WindowEntry>> windowList() {
+std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid) {
   Display* d = x11::mainDisplay();
   if (!d) return std::nullopt;
   xcb_connection_t* c = XGetXCBConnection(d);
@@ -322,37 +323,78 @@ std::optional<std::vector<WindowEntry>> windowList() {
     if (children) XFree(children);
   }
 
-  // Everything about every window at once, top first.
-  struct Asked {
+  // The X server charges a few microseconds for every request, so each window is first asked
+  // only whether it is mapped and whose it is; the rest is asked only of the owner's windows.
+  struct Candidate {
     Window w;
-    xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_geometry_cookie_t geometry;
-    xcb_get_property_cookie_t types, states, desktop, pid;
+    std::optional<std::int32_t> pid;
+    bool owners = false;  // known to be ownerPid's
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_get_property_cookie_t types{}, states{}, desktop{};
   };
-  std::vector<Asked> asked;
-  asked.reserve(clients.size());
-  for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-    const Window w = *it;
-    if (!w) continue;
-    const auto xw = static_cast<xcb_window_t>(w);
-    asked.push_back(
-        {w, xcb_get_window_attributes(c, xw), xcb_get_geometry(c, xw),
-         askProperty(c, w, a.windowType, XA_ATOM), askProperty(c, w, a.netState, XA_ATOM),
-         askProperty(c, w, a.wmDesktop, XA_CARDINAL), askProperty(c, w, a.wmPid, XA_CARDINAL)});
+  std::vector<Candidate> candidates;  // top first
+  {
+    struct Asked {
+      Window w;
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_property_cookie_t pid;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(clients.size());
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+      if (*it)
+        asked.push_back({*it, xcb_get_window_attributes(c, static_cast<xcb_window_t>(*it)),
+                         askProperty(c, *it, a.wmPid, XA_CARDINAL)});
+    for (const Asked& q : asked) {
+      xcb_generic_error_t* e = nullptr;
+      const auto attr = collect(xcb_get_window_attributes_reply(c, q.attributes, &e), e);
+      const auto pid = pidFrom(property(c, q.pid));
+      // Gone meanwhile, unmapped, or not for a window manager to place: never on the list.
+      if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->override_redirect) continue;
+      if (pid && *pid != ownerPid) continue;
+      candidates.push_back({q.w, pid, pid.has_value()});
+    }
+  }
+
+  // Windows without _NET_WM_PID: their owner from the X Resource extension, all in one request.
+  const auto askFacts = [&](Candidate& k) {
+    const auto xw = static_cast<xcb_window_t>(k.w);
+    k.geometry = xcb_get_geometry(c, xw);
+    k.types = askProperty(c, k.w, a.windowType, XA_ATOM);
+    k.states = askProperty(c, k.w, a.netState, XA_ATOM);
+    k.desktop = askProperty(c, k.w, a.wmDesktop, XA_CARDINAL);
+  };
+  std::vector<Window> withoutPid;
+  for (Candidate& k : candidates) {
+    if (k.owners)
+      askFacts(k);
+    else
+      withoutPid.push_back(k.w);
+  }
+  if (!withoutPid.empty()) {
+    const auto pids = resourcePids(c, askResourcePids(c, withoutPid));
+    for (Candidate& k : candidates) {
+      if (k.pid) continue;
+      for (const auto& [client, pid] : pids)
+        if (client == clientBase(c, k.w)) k.pid = pid;
+      if (k.pid == ownerPid) {
+        k.owners = true;
+        askFacts(k);
+      }
+    }
   }
 
   std::vector<WindowEntry> list;
-  std::vector<Window> withoutPid;  // of the windows in the list
-  for (const Asked& q : asked) {
+  for (const Candidate& k : candidates) {
+    if (!k.owners) continue;
     xcb_generic_error_t* e = nullptr;
-    const auto attr = collect(xcb_get_window_attributes_reply(c, q.attributes, &e), e);
-    const auto geometry = collect(xcb_get_geometry_reply(c, q.geometry, &e), e);
-    const auto types = property(c, q.types), states = property(c, q.states),
-               desktop = property(c, q.desktop), pid = property(c, q.pid);
-    if (!attr || !geometry) continue;  // gone meanwhile
+    const auto geometry = collect(xcb_get_geometry_reply(c, k.geometry, &e), e);
+    const auto types = property(c, k.types), states = property(c, k.states),
+               desktop = property(c, k.desktop);
+    if (!geometry) continue;  // gone meanwhile
     x11::ClientFacts facts;
-    facts.viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
-    facts.overrideRedirect = attr->override_redirect;
+    facts.viewable = true;  // both checked above
+    facts.overrideRedirect = false;
     facts.types = cardinals(types, XA_ATOM).value_or(std::vector<unsigned long>{});
     facts.states = cardinals(states, XA_ATOM).value_or(std::vector<unsigned long>{});
     facts.desktop = cardinal(desktop, XA_CARDINAL);
@@ -360,25 +402,13 @@ std::optional<std::vector<WindowEntry>> windowList() {
     const auto layer = x11::layerOf(facts, a.window);
     if (!layer) continue;
     WindowEntry entry;
-    if (const auto p = pidFrom(pid))
-      entry.ownerPid = integer(*p);
-    else
-      withoutPid.push_back(q.w);
+    entry.ownerPid = integer(*k.pid);
     entry.layer = integer(*layer);
     entry.bounds = WindowEntry::BoundsKind::dictionary;
     entry.width = integer(geometry->width);
     entry.height = integer(geometry->height);
-    entry.number = integer(static_cast<std::int64_t>(q.w));
+    entry.number = integer(static_cast<std::int64_t>(k.w));
     list.push_back(entry);
-  }
-  if (!withoutPid.empty()) {
-    const auto pids = resourcePids(c, askResourcePids(c, withoutPid));
-    for (WindowEntry& entry : list) {
-      if (entry.ownerPid.kind != Number::Kind::missing) continue;
-      const std::uint32_t base = clientBase(c, static_cast<Window>(entry.number.integer));
-      for (const auto& [client, pid] : pids)
-        if (client == base) entry.ownerPid = integer(pid);
-    }
   }
   return list;
 }

@@ -50,7 +50,7 @@ std::optional<FrontApp> frontmostApplication() {
   }
 }
 
-std::optional<std::vector<WindowEntry>> windowList() {
+std::optional<std::vector<WindowEntry>> windowList(std::int32_t) {
   const cf::Ref<CFArrayRef> list(CGWindowListCopyWindowInfo(
       kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID));
   if (!list || CFGetTypeID(list.get()) != CFArrayGetTypeID()) return std::nullopt;

@@ -237,7 +237,7 @@ std::optional<FrontApp> frontmostApplication() {
   if (app && app->bundle) app->bundle = utf8::wellFormed(*app->bundle);
   return app;
 }
-std::optional<std::vector<WindowEntry>> windowList() { return sim::w.windows; }
+std::optional<std::vector<WindowEntry>> windowList(std::int32_t) { return sim::w.windows; }
 
 std::uint64_t modifierFlags() {
   ++sim::w.flagReads;
