@@ -178,37 +178,48 @@ def main():
         # The event carries a snapshot taken after half a second of quiet, when the application
         # and the buses have gone idle too; it is set against a snapshot requested after the
         # same quiet, not against one of a warm run of requests.
-        xt = XTest(env["DISPLAY"])
-        lat, cold = [], []
-        try:
-            for i in range(n_taps):
-                xt.key(True)
-                time.sleep(0.05)
-                xt.key(False)
-                time.sleep(0.12)
-                xt.key(True)
-                time.sleep(0.05)
-                xt.key(False)
-                t0 = time.monotonic()
-                m = h.message(3)
-                if not m or m.get("tap") != "cmd":
-                    raise RuntimeError("tap %d not seen: %r" % (i, m))
-                lat.append(time.monotonic() - t0)
-                time.sleep(0.5)
-                t0 = time.monotonic()
-                h.request("cold%d" % i)
-                cold.append(time.monotonic() - t0)
-                time.sleep(0.5)
-        finally:
-            xt.close()
-        row("Tap latency (%d double taps)" % n_taps,
-            "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
-            "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
-                                      ms(statistics.median(cold)), ms(p95(cold))),
-            "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
-            "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
-            "`{\"front\":N}` 0.5 s after the event",
-            ms(p95(lat)) <= 3 + ms(p95(cold)))
+        def tap_latency(helper):
+            xt = XTest(env["DISPLAY"])
+            lat, cold = [], []
+            try:
+                for i in range(n_taps):
+                    xt.key(True)
+                    time.sleep(0.05)
+                    xt.key(False)
+                    time.sleep(0.12)
+                    xt.key(True)
+                    time.sleep(0.05)
+                    xt.key(False)
+                    t0 = time.monotonic()
+                    m = helper.message(3)
+                    if not m or m.get("tap") != "cmd":
+                        raise RuntimeError("tap %d not seen: %r" % (i, m))
+                    lat.append(time.monotonic() - t0)
+                    time.sleep(0.5)
+                    t0 = time.monotonic()
+                    helper.request("cold%d" % i)
+                    cold.append(time.monotonic() - t0)
+                    time.sleep(0.5)
+            finally:
+                xt.close()
+            return lat, cold
+
+        for name, helper in (("", h), (", no accessibility bus", None)):
+            if helper is None:
+                helper = Helper(BINARY, no_bus)
+                helper.send({"watch": "cmd"})
+                helper.request("warm")
+            lat, cold = tap_latency(helper)
+            if helper is not h:
+                helper.close()
+            row("Tap latency%s (%d double taps)" % (name, n_taps),
+                "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
+                "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
+                                          ms(statistics.median(cold)), ms(p95(cold))),
+                "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
+                "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
+                "`{\"front\":N}` 0.5 s after the event",
+                ms(p95(lat)) <= 3 + ms(p95(cold)))
 
         # 3 and 4. Snapshot round trips with the GTK window in front, with and without
         # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
