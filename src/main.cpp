@@ -1,7 +1,9 @@
 // focustap: a background helper that a host application starts as a child. It watches for a
 // double tap of one modifier key and reports the user's focus context, one JSON object per line
 // on its standard output, steered by commands on its standard input.
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "detector/detector.h"
 #include "host/intake.h"
@@ -12,7 +14,37 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: focustap [--version | --help]\n"
+    "\n"
+    "A background helper for a host application, which starts it as a child and talks to it over\n"
+    "standard input and output, one JSON object per line. Without options it writes\n"
+    "{\"ready\":true,\"ax\":...} and then serves commands until its input ends:\n"
+    "  {\"watch\":\"cmd\"}   report double taps of cmd, ctrl, opt or shift as {\"tap\":...}\n"
+    "  {\"front\":ID}      reply {\"front\":{...},\"id\":ID} with the focus context\n"
+    "  {\"prompt\":\"ax\"}   ask for the accessibility permission\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this and exit\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Two options for people and packagers; any other argument is ignored, as it always was, so a
+  // host that passes something of its own still gets the helper.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--version") {
+      std::fputs("focustap " FOCUSTAP_VERSION "\n", stdout);
+      return 0;
+    }
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   platform::prepareStreams();
   focustap::startDetector();
   focustap::startReader();

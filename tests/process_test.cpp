@@ -145,6 +145,21 @@ private:
 
 const json kReady = json::parse(R"({"ready":true,"ax":false})");
 
+TEST(Process, VersionAndHelpAnswerWithoutReadingInput) {
+  for (const char* option : {"--version", "--help"}) {
+    Helper h({"--other", option});
+    std::string out;
+    while (const auto l = h.line())
+      out += *l + "\n";
+    if (std::string_view(option) == "--version")
+      EXPECT_EQ(out, "focustap " FOCUSTAP_VERSION "\n");
+    else
+      EXPECT_EQ(out.rfind("usage: focustap [--version | --help]\n", 0), 0u) << out;
+    EXPECT_EQ(h.exitStatus(), 0) << option;
+    EXPECT_EQ(h.standardError(), "") << option;
+  }
+}
+
 TEST(Process, ReadyLineFirstThenAnswersUntilEndOfInput) {
   Helper h({"--ignored", "arguments"});
   h.write("{\"front\":\"early\"}\n");  // before the ready line could have been written

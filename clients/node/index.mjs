@@ -1,0 +1,4 @@
+import focustap from './index.js';
+
+export const { start, defaultBinary, FocustapError, KEYS } = focustap;
+export default focustap;
