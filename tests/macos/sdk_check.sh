@@ -11,7 +11,8 @@
 #   FOCUSTAP_MACOS_SDK=/path/to/MacOSX.sdk tests/macos/sdk_check.sh
 #
 # The SDK root holds usr/include, usr/lib (libSystem, libc++ and libobjc stubs) and
-# System/Library/Frameworks. utf8proc, which a Mac build links statically, is compiled from its
+# System/Library/Frameworks. FOCUSTAP_MACOS_LINK_SDK may name another root whose stubs the link
+# uses (headers of one release, stubs of another). utf8proc, which a Mac build links statically, is compiled from its
 # Debian source package (apt-get source, with private package lists), or from the folder named
 # by FOCUSTAP_UTF8PROC_SRC. Work goes to build-macos/ (or FOCUSTAP_SDK_BUILD).
 set -euo pipefail
@@ -22,8 +23,10 @@ if [ -z "$sdk" ]; then
   exit 0
 fi
 sdk=$(cd "$sdk" && pwd)
-for need in usr/include usr/lib/libSystem.tbd System/Library/Frameworks/AppKit.framework; do
-  [ -e "$sdk/$need" ] || { echo "sdk_check: $sdk has no $need" >&2; exit 1; }
+linksdk=$(cd "${FOCUSTAP_MACOS_LINK_SDK:-$sdk}" && pwd)
+for need in "$sdk/usr/include" "$sdk/System/Library/Frameworks/AppKit.framework" \
+  "$linksdk/usr/lib/libSystem.tbd"; do
+  [ -e "$need" ] || { echo "sdk_check: there is no $need" >&2; exit 1; }
 done
 out=${FOCUSTAP_SDK_BUILD:-$root/build-macos}
 cxx=${CXX:-clang++}
@@ -38,7 +41,7 @@ ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 ln -sfn /usr/include/utf8proc.h "$out/include/utf8proc.h"
 utf8proc=${FOCUSTAP_UTF8PROC_SRC:-}
 if [ -z "$utf8proc" ]; then
-  utf8proc=$(find "$out/utf8proc" -maxdepth 2 -name utf8proc.c -printf '%h\n' 2>/dev/null | head -n 1)
+  utf8proc=$(find "$out/utf8proc" -maxdepth 2 -name utf8proc.c -printf '%h\n' 2>/dev/null | head -n 1 || true)
 fi
 if [ -z "$utf8proc" ]; then
   # The system's own Debian sources, as source entries, in lists of our own.
@@ -61,12 +64,15 @@ fi
 # The sources of the Apple configuration, as CMakeLists.txt lists them: the libraries the helper
 # links (the first focustap_platform list is the Apple one) and its main.
 sources=$(awk '
-  /^ *add_library\((focustap_utf8|focustap_core|focustap_platform) / { on = 1; seen[$1]++ }
-  on && seen[$1] <= 1 { for (i = 1; i <= NF; i++) if ($i ~ /^src\//) { sub(/\)$/, "", $i); print $i } }
-  on && /\)/ { on = 0 }
-' "$root/CMakeLists.txt" | awk '!seen[$0]++')
+  match($0, /^ *add_library\((focustap_utf8|focustap_core|focustap_platform) /) {
+    name = $1; on = (count[name]++ == 0)
+  }
+  on { closes = /\)/; for (i = 1; i <= NF; i++) if ($i ~ /^src\//) { sub(/\)$/, "", $i); print $i } }
+  on && closes { on = 0 }
+' "$root/CMakeLists.txt")
 sources="$sources src/main.cpp"
 frameworks=$(grep -o '"-framework [A-Za-z]*"' "$root/CMakeLists.txt" | tr -d '"')
+version=$(sed -n 's/^project(focustap VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 status=0
 for arch in arm64 x86_64; do
@@ -74,7 +80,8 @@ for arch in arm64 x86_64; do
   dir="$out/$arch"
   mkdir -p "$dir"
   objects=()
-  common=("$target" -isysroot "$sdk" -Wall -Wextra -Werror -O2 -I "$root/src" -isystem "$out/include")
+  common=("$target" -isysroot "$sdk" -stdlib=libc++ -Wall -Wextra -Werror -O2 -I "$root/src"
+    -isystem "$out/include" "-DFOCUSTAP_VERSION=\"$version\"")
   for src in $sources tests/macos/sdk_constants.cpp; do
     obj="$dir/$(echo "$src" | tr / _).o"
     case "$src" in
@@ -86,13 +93,15 @@ for arch in arm64 x86_64; do
   done
   clang "$target" -isysroot "$sdk" -O2 -w -I "$utf8proc" -c "$utf8proc/utf8proc.c" -o "$dir/utf8proc.o"
   # shellcheck disable=SC2086
-  if ! "$cxx" "$target" -isysroot "$sdk" --ld-path="$ld" "${objects[@]}" "$dir/utf8proc.o" \
+  # -mlinker-version: clang passes -platform_version, which ld64.lld requires, only to a new ld64.
+  if ! "$cxx" "$target" -isysroot "$linksdk" -stdlib=libc++ --ld-path="$ld" -mlinker-version=711 \
+    "${objects[@]}" "$dir/utf8proc.o" \
     $frameworks -o "$dir/focustap"; then
     echo "FAILED link $arch"
     status=1
     continue
   fi
-  if /usr/bin/python3 "$root/tests/macos/sdk_imports.py" "$objdump" "$sdk" "$dir/focustap" "$arch"; then
+  if /usr/bin/python3 "$root/tests/macos/sdk_imports.py" "$objdump" "$linksdk" "$dir/focustap" "$arch"; then
     echo "ok $arch: compiled, linked, every import bound"
   else
     echo "FAILED imports $arch"
