@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: focustap [--version | --help]\n"
+    "usage: focustap [--version | --help | --check]\n"
     "\n"
     "A background helper for a host application, which starts it as a child and talks to it over\n"
     "standard input and output, one JSON object per line. Without options it writes\n"
@@ -27,12 +27,14 @@ constexpr const char* kUsage =
     "  {\"prompt\":\"ax\"}   ask for the accessibility permission\n"
     "\n"
     "  --version  print the version and exit\n"
-    "  --help     print this and exit\n";
+    "  --help     print this and exit\n"
+    "  --check    print what the helper reads on this desktop (windows, keys, accessibility),\n"
+    "             and for what is missing why and how to fix it, then exit\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Two options for people and packagers; any other argument is ignored, as it always was, so a
+  // Three options for people and packagers; any other argument is ignored, as it always was, so a
   // host that passes something of its own still gets the helper.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--check") {
+      std::fputs(platform::diagnose().c_str(), stdout);
+      std::fflush(stdout);
+      std::_Exit(0);  // the input thread it may have started is left running
     }
   }
   platform::prepareStreams();

@@ -154,7 +154,7 @@ TEST(Process, VersionAndHelpAnswerWithoutReadingInput) {
     if (std::string_view(option) == "--version")
       EXPECT_EQ(out, "focustap " FOCUSTAP_VERSION "\n");
     else
-      EXPECT_EQ(out.rfind("usage: focustap [--version | --help]\n", 0), 0u) << out;
+      EXPECT_EQ(out.rfind("usage: focustap [--version | --help | --check]\n", 0), 0u) << out;
     EXPECT_EQ(h.exitStatus(), 0) << option;
     EXPECT_EQ(h.standardError(), "") << option;
   }

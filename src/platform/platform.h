@@ -158,6 +158,13 @@ inline constexpr std::uint32_t kOtherMouseDown = 25;
 // Presses of modifier keys are no key-down events. A type never seen reads at least now().
 double secondsSinceLastEventType(std::uint32_t type);
 
+// ---- For a person ----------------------------------------------------------------------------
+
+// What the backend reads, for `focustap --check`: the kind of session, the source of the
+// frontmost window, the source of the key and button presses, and accessibility; for each that is
+// missing, why and how to fix it. Several lines of text.
+std::string diagnose();
+
 // ---- Main loop and standard streams -------------------------------------------------------
 
 // Runs `job` on the main thread, after the jobs posted before it. Any thread may call it.

@@ -53,15 +53,25 @@ class Desktop:
 
     def _start_x(self):
         r, w = os.pipe()
+        # -noreset: a reset when the last client leaves drops the root window's properties
+        # (AT_SPI_BUS among them), which a real session keeps.
         self.xvfb = self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp"], pass_fds=(w,),
+                                "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
-        ready, _, _ = select.select([r], [], [], 15)
-        if not ready:
-            raise TimeoutError("Xvfb did not start")
-        number = os.read(r, 32).decode().strip()
+        # Xvfb writes the number and the line feed in two writes: closing the pipe between them
+        # would end it (then openbox "never comes up"). Read up to the line feed.
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(r, 32) if ready else b""
+            if not chunk:
+                os.close(r)
+                raise TimeoutError("Xvfb did not start")
+            number += chunk
         os.close(r)
+        number = number.decode().strip()
         self.env["DISPLAY"] = ":" + number
 
     def _start_display(self):
@@ -193,7 +203,9 @@ class Helper:
     """focustap over real pipes."""
 
     def __init__(self, binary, env):
-        self.p = subprocess.Popen([binary], env=env, stdin=subprocess.PIPE,
+        """`binary` is the program's path, or a command line ending in it."""
+        command = binary if isinstance(binary, list) else [binary]
+        self.p = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.buf = b""
         self.ready = self.message(10)

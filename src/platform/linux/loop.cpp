@@ -83,7 +83,7 @@ void runMainLoop() {
   g_main_context_acquire(context);
   // Slot 0 is the eventfd; GLib's descriptors follow. GPollFD is struct pollfd on Unix.
   std::vector<GPollFD> fds(16);
-  bool moreChanges = false;
+  bool moreChanges = false;  // written by takeChange
   while (!stopRequested) {
     gint priority = 0;
     g_main_context_prepare(context, &priority);
@@ -94,7 +94,7 @@ void runMainLoop() {
            static_cast<gint>(fds.size()))
       fds.resize(static_cast<std::size_t>(n) * 2);
     fds[0] = GPollFD{wakeFd(), G_IO_IN, 0};
-    bool pending = moreChanges || tickWanted.load();
+    bool pending = tickWanted.load();
     if (!pending) {
       std::lock_guard lock(jobsLock);
       pending = !jobs.empty();
@@ -108,9 +108,13 @@ void runMainLoop() {
     if (g_main_context_check(context, priority, fds.data() + 1, n))
       g_main_context_dispatch(context);
 
-    // A change of the flags first, one per turn, so that each is ticked on its own.
-    if (moreChanges || tickWanted.exchange(false)) {
-      if (events::takeChange(moreChanges) && timerTick) timerTick();
+    // Every change of the flags published so far, each ticked on its own, before the next job:
+    // a command that comes after a key press is answered after the press is seen.
+    if (tickWanted.exchange(false)) {
+      while (events::takeChange(moreChanges) && timerTick) {
+        timerTick();
+        if (!moreChanges) break;
+      }
     }
     // One job per turn, so that a flood of commands still lets the ticks in between.
     std::function<void()> job;

@@ -281,4 +281,6 @@ long readInput(char*, std::size_t) { return 0; }
 
 void prepareStreams() {}
 
+std::string diagnose() { return "session:        a scripted desktop\n"; }
+
 }  // namespace platform

@@ -1,0 +1,34 @@
+// What the Linux input sources share. Each source runs on a thread of its own and publishes here:
+// changes of the modifier flags, queued for the main loop to tick on one by one (events.h), and
+// the times of the latest key and button presses, which the probes read as they are.
+//
+// One source is chosen at start (input.cpp): in an X11 session the X server's events
+// (input_x11.cpp); in a Wayland session the keyboard and pointer devices themselves
+// (input_evdev.cpp), or XWayland's events when no device can be opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::input {
+
+enum class Press { key, left, right, other };
+
+// Any thread: the flags have changed; the main loop ticks once with them.
+void publishFlags(std::uint64_t flags);
+// Any thread: the flags as found when a source starts looking (a key already held), taken as the
+// starting point without a tick, so that a key held then is never seen pressed.
+void settleFlags(std::uint64_t flags);
+// Any thread: a press of that kind, now.
+void stamp(Press kind);
+
+// The sources. Each starts its thread and returns true, or returns false and starts nothing.
+bool startX11();
+// Reads every keyboard and pointer device in `dir` that it can open; false when none could be
+// opened. `report` says what it found, for a person (--check).
+bool startEvdev(const std::string& dir, std::string& report);
+
+// Main thread, after startInput: which source is in use, and why not another, for a person.
+std::string describe();
+
+}  // namespace platform::input
