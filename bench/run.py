@@ -18,6 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
+os.environ.setdefault("FAKE_EVDEV", os.path.join(ROOT, "build", "tests", "fake_evdev"))
+from test_evdev import Devices  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
 WAKER = os.path.join(ROOT, "build", "bench", "waker")
@@ -325,6 +327,54 @@ def main():
         row("Start to ready line (%d starts)" % n_start,
             "median %.1f ms" % ms(statistics.median(starts)), "",
             "spawn of `build/focustap` to its first line, accessibility bus up")
+
+        # 6. A Wayland session's input: the keyboard devices themselves, here the tests' FUSE
+        # stand-ins, with the same helper otherwise (no window source, no accessibility bus).
+        devices = Devices()
+        try:
+            devices.plug("event0")
+            wl = dict(no_bus, WAYLAND_DISPLAY="wayland-bench", FOCUSTAP_INPUT_DIR=devices.dir)
+            wl.pop("DISPLAY", None)
+            hw = Helper(BINARY, wl)
+            hw.send({"watch": "cmd"})
+            hw.request("warm")
+            waker = subprocess.Popen([WAKER, "12"])
+            time.sleep(1)
+            c0, w0, k0 = cpu_ns(hw.p.pid), cpu_ns(waker.pid), wakeups(hw.p.pid)
+            time.sleep(n_idle / 2)
+            c1, w1, k1 = cpu_ns(hw.p.pid), cpu_ns(waker.pid), wakeups(hw.p.pid)
+            waker.kill()
+            waker.wait()
+            ratio = (c1 - c0) / (w1 - w0)
+            row("Idle while watching, keyboard devices, %d s" % (n_idle / 2),
+                "%.2f wake-ups/s; CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
+                    (k1 - k0) / (n_idle / 2), (c1 - c0) / 1e9, (w1 - w0) / 1e9, ratio),
+                "≤ 1.5×", "`WAYLAND_DISPLAY` set, `FOCUSTAP_INPUT_DIR` on a stand-in keyboard "
+                "(tests/linux/fake_evdev); `build/bench/waker 12` alongside", ratio <= 1.5)
+            lat, cold = [], []
+            for i in range(n_taps):
+                devices.do("key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
+                           "key event0 125 1", "wait 50", "key event0 125 0")
+                t0 = time.monotonic()
+                m = hw.message(3)
+                if not m or m.get("tap") != "cmd":
+                    raise RuntimeError("evdev tap %d not seen: %r" % (i, m))
+                lat.append(time.monotonic() - t0)
+                time.sleep(0.5)
+                t0 = time.monotonic()
+                hw.request("cold%d" % i)
+                cold.append(time.monotonic() - t0)
+                time.sleep(0.5)
+            hw.close()
+            row("Tap latency, keyboard devices (%d double taps)" % n_taps,
+                "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
+                "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
+                                          ms(statistics.median(cold)), ms(p95(cold))),
+                "p95 ≤ 15 ms + snapshot p95 = %.1f ms" % (15 + ms(p95(cold))),
+                "second release as the stand-in keyboard has it, to the event",
+                ms(p95(lat)) <= 15 + ms(p95(cold)))
+        finally:
+            devices.close()
 
         # 3b. Chromium in front.
         page = os.path.join(desktop.tmp, "page.html")

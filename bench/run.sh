@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOCUSTAP_BENCH=ON >/dev/null
-cmake --build build --target focustap waker core_bench
+cmake --build build --target focustap waker core_bench fake_evdev
 if [ ! -d build/bench-npm/node_modules/get-windows ]; then
   mkdir -p build/bench-npm
   echo '{"private":true,"type":"module"}' >build/bench-npm/package.json

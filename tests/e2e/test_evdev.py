@@ -168,6 +168,48 @@ class Evdev(unittest.TestCase):
         self.assertIn("2 open", out.stdout)
 
 
+class Logind(unittest.TestCase):
+    """Taps only while the session is active and unlocked, as a logind on a private bus says."""
+
+    def setUp(self):
+        self.devices = Devices()
+        self.addCleanup(self.devices.close)
+        self.devices.plug("event0")
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        self.address = bus.stdout.readline().strip()
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.logind = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "fake_logind.py"),
+                                        self.address], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (self.logind.stdin.close(), self.logind.wait(),
+                                 self.logind.stdout.close()))
+        self.assertEqual(self.logind.stdout.readline().strip(), "ready")
+
+    def session(self, change):
+        self.logind.stdin.write(change + "\n")
+        self.logind.stdin.flush()
+        self.assertEqual(self.logind.stdout.readline().strip(), "ok")
+
+    def test_no_taps_while_locked_or_in_the_background(self):
+        env = dict(session_env(self.devices), DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        check = subprocess.run([BINARY, "--check"], env=env, capture_output=True, text=True,
+                               timeout=10).stdout
+        self.assertIn("taps on while the session is active and unlocked (logind)", check)
+        h = Helper(BINARY, env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.send({"watch": "cmd"})
+        h.request("watching")
+        double = [*tap("event0", LEFTMETA), *gap(), *tap("event0", LEFTMETA)]
+        for change, taps in (("lock", 0), ("unlock", 1), ("inactive", 0), ("active", 1)):
+            with self.subTest(change):
+                self.session(change)
+                self.devices.do(*double, "drain event0")
+                self.assertEqual(len(h.request(change)[1]), taps)
+                self.devices.do(*tap("event0", LEFTCTRL, 10), "drain event0")
+
+
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make a user and a group")
 class WithoutAccess(unittest.TestCase):
     USER = "focustap-test"

@@ -5,7 +5,9 @@
 // (input) or root: a user grants that knowingly, and --check says when it is missing.
 //
 // One thread waits in epoll on the devices and on an inotify watch of their folder, so devices
-// that come and go are followed, and one that fails is closed without stopping the others.
+// that come and go are followed, and one that fails is closed without stopping the others; and on
+// logind's signals, so that keys typed while the session is locked or in the background (a
+// password, another user's session) never make a tap.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/linux/input.h"
+#include "platform/linux/logind.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -68,6 +71,7 @@ struct Reader {
   std::map<int, std::string> byFd;
   std::vector<std::string> denied;  // files that could not be opened for want of permission
   int deniedErrno = 0;
+  logind::Session session;
 
   std::uint64_t flags() const {
     std::uint64_t f = 0;
@@ -136,12 +140,13 @@ struct Reader {
 
   void handle(Device& d, const input_event& ev, bool resync) {
     if (ev.type != EV_KEY || ev.value == 2) return;  // repeats are no presses
+    const bool taps = logind::allowsTaps(session);
     if (const std::uint64_t f = flagOf(ev.code)) {
       d.flags = ev.value ? d.flags | f : d.flags & ~f;
-      input::publishFlags(flags());
+      if (taps) input::publishFlags(flags());
       return;
     }
-    if (ev.value != 1 || resync) return;
+    if (ev.value != 1 || resync || !taps) return;
     switch (ev.code) {
     case KEY_CAPSLOCK:
     case KEY_NUMLOCK:
@@ -194,6 +199,15 @@ struct Reader {
       for (int i = 0; i < n; ++i) {
         if (events[i].data.fd == notify) {
           readNotifications();
+        } else if (events[i].data.fd == logind::descriptor(session)) {
+          const bool before = logind::allowsTaps(session);
+          logind::update(session);
+          if (logind::allowsTaps(session) == before) continue;
+          // Locked: whatever is held is let go. Unlocked: what is held then is no press.
+          if (before)
+            input::publishFlags(0);
+          else
+            input::settleFlags(flags());
         } else if (const auto it = byFd.find(events[i].data.fd); it != byFd.end()) {
           read(std::string(it->second));
         }
@@ -247,6 +261,11 @@ bool input::startEvdev(const std::string& dir, std::string& report) {
     ev.events = EPOLLIN;
     ev.data.fd = r.notify;
     epoll_ctl(r.epoll, EPOLL_CTL_ADD, r.notify, &ev);  // the devices were added as opened
+    if (logind::watch(r.session)) {
+      ev.data.fd = logind::descriptor(r.session);
+      epoll_ctl(r.epoll, EPOLL_CTL_ADD, ev.data.fd, &ev);
+    }
+    report += "; " + logind::describe(r.session);
     std::thread([] { r.run(); }).detach();
     return true;
   }
