@@ -1,6 +1,7 @@
 """Titles, selections and page URLs read through AT-SPI on a private accessibility bus."""
 import os
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -63,6 +64,27 @@ class Accessibility(unittest.TestCase):
         time.sleep(5)  # the span measured, not a wait for something
         self.assertLessEqual(wakeups(h.p.pid) - before, 10)
         self.assertEqual(h.request(2)[0]["title"], "Focustap Fixture")
+
+    def test_keystrokes_when_the_keyboard_devices_cannot_be_read(self):
+        # A Wayland session without access to the devices: the keys a GTK 3 window reports to
+        # the accessibility registry (played here on X, which the helper then does not read).
+        app, _ = self.desktop.fixture()
+        env = dict(self.desktop.env, WAYLAND_DISPLAY="wayland-focustap-test",
+                   FOCUSTAP_INPUT_DIR=os.path.join(self.desktop.tmp, "no-devices"))
+        check = subprocess.run([BINARY, "--check"], env=env, capture_output=True, text=True,
+                               timeout=10).stdout
+        self.assertIn("instead: the accessibility bus's keystroke listener", check)
+        h = Helper(BINARY, env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.send({"watch": "cmd"})
+        h.request("watching")
+        tap = ["keydown", "super", "sleep", "0.05", "keyup", "super"]
+        self.desktop.xdotool(*tap, "sleep", "0.12", *tap)
+        event = h.message(3)
+        self.assertEqual(event and event.get("tap"), "cmd", event)
+        self.assertEqual(event["front"]["pid"], app.pid)
+        self.desktop.xdotool(*tap, "sleep", "0.12", "key", "a", "sleep", "0.12", *tap)
+        self.assertEqual(h.request("after")[1], [], "a letter between the taps")
 
     def test_password_field_gives_nothing(self):
         self.desktop.fixture(focus="password")

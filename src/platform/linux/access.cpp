@@ -8,6 +8,8 @@
 // about twice libatspi's call timeout (set from the messaging timeout), and after one slow call an
 // application is not asked again for the rest of the snapshot. The bus itself is reached first from
 // a worker thread with a deadline, so a bus that never answers cannot hold the main thread.
+#include "platform/linux/access.h"
+
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
@@ -644,6 +646,8 @@ void setMessagingTimeout(const Element&, float seconds) {
 }
 
 bool isProcessTrusted() { return accessibilityEnabled() && atspiReady(); }
+
+bool atspi::ready() { return accessibilityEnabled() && atspiReady(); }
 
 void promptForTrust() {
   callBus(kProperties, "Set", [](DBusMessageIter& it) {

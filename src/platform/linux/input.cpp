@@ -89,6 +89,11 @@ void events::startInput() {
         return;
       }
       inputReport = report + "\n  instead: ";
+      std::string keystrokes;
+      if (input::startKeystrokes(keystrokes)) {
+        inputReport += keystrokes;
+        return;
+      }
     } else {
       inputReport.clear();
     }

@@ -4,7 +4,8 @@
 //
 // One source is chosen at start (input.cpp): in an X11 session the X server's events
 // (input_x11.cpp); in a Wayland session the keyboard and pointer devices themselves
-// (input_evdev.cpp), or XWayland's events when no device can be opened.
+// (input_evdev.cpp), or when no device can be opened the keystrokes that applications report to
+// the accessibility bus (input_atspi.cpp), or else XWayland's events.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ bool startX11();
 // Reads every keyboard and pointer device in `dir` that it can open; false when none could be
 // opened. `report` says what it found, for a person (--check).
 bool startEvdev(const std::string& dir, std::string& report);
+
+// Main thread: the accessibility registry's keystroke events; false when there is no listening.
+bool startKeystrokes(std::string& report);
 
 // Main thread, after startInput: which source is in use, and why not another, for a person.
 std::string describe();
