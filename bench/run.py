@@ -118,6 +118,41 @@ class XTest:
         self.x.XCloseDisplay(self.d)
 
 
+def idle(helper, seconds):
+    """Wake-ups per second of the helper's threads and its CPU seconds over `seconds` of no input,
+    and the CPU seconds of a bare 12 ms waker running alongside."""
+    waker = subprocess.Popen([WAKER, "12"])
+    try:
+        time.sleep(1)
+        c0, w0, k0 = cpu_ns(helper.p.pid), cpu_ns(waker.pid), wakeups(helper.p.pid)
+        time.sleep(seconds)
+        c1, w1, k1 = cpu_ns(helper.p.pid), cpu_ns(waker.pid), wakeups(helper.p.pid)
+    finally:
+        waker.kill()
+        waker.wait()
+    return (k1 - k0) / seconds, (c1 - c0) / 1e9, (w1 - w0) / 1e9
+
+
+def tap_latency(helper, double_tap, n):
+    """Plays `n` double taps of the watched key; returns the times from each second release to
+    the tap event, and of a snapshot requested after the same half second of quiet that the
+    event's own snapshot follows."""
+    lat, cold = [], []
+    for i in range(n):
+        double_tap()
+        t0 = time.monotonic()
+        m = helper.message(3)
+        if not m or "tap" not in m:
+            raise RuntimeError("tap %d not seen: %r" % (i, m))
+        lat.append(time.monotonic() - t0)
+        time.sleep(0.5)
+        t0 = time.monotonic()
+        helper.request("cold%d" % i)
+        cold.append(time.monotonic() - t0)
+        time.sleep(0.5)
+    return lat, cold
+
+
 def run_command_times(args, env, n):
     times = []
     out = ""
@@ -160,18 +195,11 @@ def main():
         h = Helper(BINARY, env)
         h.send({"watch": "cmd"})
         h.request("warm")
-        waker = subprocess.Popen([WAKER, "12"])
-        time.sleep(1)
-        c0, w0, k0 = cpu_ns(h.p.pid), cpu_ns(waker.pid), wakeups(h.p.pid)
-        time.sleep(n_idle)
-        c1, w1, k1 = cpu_ns(h.p.pid), cpu_ns(waker.pid), wakeups(h.p.pid)
-        waker.kill()
-        waker.wait()
-        ratio = (c1 - c0) / (w1 - w0)
-        rate = (k1 - k0) / n_idle
+        rate, helper_cpu, waker_cpu = idle(h, n_idle)
+        ratio = helper_cpu / waker_cpu
         row("Idle while watching, %d s" % n_idle,
             "%.2f wake-ups/s (%d in all); CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
-                rate, k1 - k0, (c1 - c0) / 1e9, (w1 - w0) / 1e9, ratio),
+                rate, round(rate * n_idle), helper_cpu, waker_cpu, ratio),
             "≤ 1 wake-up/s, ≤ 0.2×",
             '`{"watch":"cmd"}`, no input; context switches of all threads (/proc/PID/task/*/status); '
             '`build/bench/waker 12` alongside', rate <= 1 and ratio <= 0.2)
@@ -180,38 +208,22 @@ def main():
         # The event carries a snapshot taken after half a second of quiet, when the application
         # and the buses have gone idle too; it is set against a snapshot requested after the
         # same quiet, not against one of a warm run of requests.
-        def tap_latency(helper):
-            xt = XTest(env["DISPLAY"])
-            lat, cold = [], []
-            try:
-                for i in range(n_taps):
-                    xt.key(True)
-                    time.sleep(0.05)
-                    xt.key(False)
-                    time.sleep(0.12)
-                    xt.key(True)
-                    time.sleep(0.05)
-                    xt.key(False)
-                    t0 = time.monotonic()
-                    m = helper.message(3)
-                    if not m or m.get("tap") != "cmd":
-                        raise RuntimeError("tap %d not seen: %r" % (i, m))
-                    lat.append(time.monotonic() - t0)
-                    time.sleep(0.5)
-                    t0 = time.monotonic()
-                    helper.request("cold%d" % i)
-                    cold.append(time.monotonic() - t0)
-                    time.sleep(0.5)
-            finally:
-                xt.close()
-            return lat, cold
+        def x_double_tap():
+            xt.key(True)
+            time.sleep(0.05)
+            xt.key(False)
+            time.sleep(0.12)
+            xt.key(True)
+            time.sleep(0.05)
+            xt.key(False)
 
+        xt = XTest(env["DISPLAY"])
         for name, helper in (("", h), (", no accessibility bus", None)):
             if helper is None:
                 helper = Helper(BINARY, no_bus)
                 helper.send({"watch": "cmd"})
                 helper.request("warm")
-            lat, cold = tap_latency(helper)
+            lat, cold = tap_latency(helper, x_double_tap, n_taps)
             if helper is not h:
                 helper.close()
             row("Tap latency%s (%d double taps)" % (name, n_taps),
@@ -222,6 +234,7 @@ def main():
                 "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
                 "`{\"front\":N}` 0.5 s after the event",
                 ms(p95(lat)) <= 3 + ms(p95(cold)))
+        xt.close()
 
         # 3 and 4. Snapshot round trips with the GTK window in front, with and without
         # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
@@ -338,33 +351,16 @@ def main():
             hw = Helper(BINARY, wl)
             hw.send({"watch": "cmd"})
             hw.request("warm")
-            waker = subprocess.Popen([WAKER, "12"])
-            time.sleep(1)
-            c0, w0, k0 = cpu_ns(hw.p.pid), cpu_ns(waker.pid), wakeups(hw.p.pid)
-            time.sleep(n_idle / 2)
-            c1, w1, k1 = cpu_ns(hw.p.pid), cpu_ns(waker.pid), wakeups(hw.p.pid)
-            waker.kill()
-            waker.wait()
-            ratio = (c1 - c0) / (w1 - w0)
+            rate, helper_cpu, waker_cpu = idle(hw, n_idle / 2)
+            ratio = helper_cpu / waker_cpu
             row("Idle while watching, keyboard devices, %d s" % (n_idle / 2),
                 "%.2f wake-ups/s; CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
-                    (k1 - k0) / (n_idle / 2), (c1 - c0) / 1e9, (w1 - w0) / 1e9, ratio),
+                    rate, helper_cpu, waker_cpu, ratio),
                 "≤ 1.5×", "`WAYLAND_DISPLAY` set, `FOCUSTAP_INPUT_DIR` on a stand-in keyboard "
                 "(tests/linux/fake_evdev); `build/bench/waker 12` alongside", ratio <= 1.5)
-            lat, cold = [], []
-            for i in range(n_taps):
-                devices.do("key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
-                           "key event0 125 1", "wait 50", "key event0 125 0")
-                t0 = time.monotonic()
-                m = hw.message(3)
-                if not m or m.get("tap") != "cmd":
-                    raise RuntimeError("evdev tap %d not seen: %r" % (i, m))
-                lat.append(time.monotonic() - t0)
-                time.sleep(0.5)
-                t0 = time.monotonic()
-                hw.request("cold%d" % i)
-                cold.append(time.monotonic() - t0)
-                time.sleep(0.5)
+            lat, cold = tap_latency(hw, lambda: devices.do(
+                "key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
+                "key event0 125 1", "wait 50", "key event0 125 0"), n_taps)
             hw.close()
             row("Tap latency, keyboard devices (%d double taps)" % n_taps,
                 "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "

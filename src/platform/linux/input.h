@@ -13,6 +13,10 @@
 
 namespace platform::input {
 
+// The modifier flags, in the seam's event-flag layout.
+inline constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
+                               kCommand = 0x100000;
+
 enum class Press { key, left, right, other };
 
 // Any thread: the flags have changed; the main loop ticks once with them.

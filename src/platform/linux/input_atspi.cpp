@@ -11,8 +11,7 @@
 namespace platform {
 namespace {
 
-constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
-                        kCommand = 0x100000;
+using input::kCommand, input::kControl, input::kOption, input::kShift;
 
 std::uint64_t flagOf(guint keysym) {
   switch (keysym) {

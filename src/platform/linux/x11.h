@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/input.h"
+
 namespace x11 {
 
 // A connection of our own. Xlib's I/O error would end the process; here it only marks the
@@ -35,8 +37,8 @@ std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
 
 // ---- Pure rules, unit-tested without a server ----
 
-inline constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
-                               kCommand = 0x100000;
+using platform::input::kCommand, platform::input::kControl, platform::input::kOption,
+    platform::input::kShift;
 
 // Which X modifier bits the four keys set; looked up from the keymap (Super is not always Mod4).
 struct ModifierBits {
