@@ -12,7 +12,8 @@ build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev 
 desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
   gir1.2-atspi-2.0 libgtk-3-0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
-  nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3)
+  nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
+  sway xwayland)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in

@@ -4,6 +4,7 @@
 
 #include "platform/linux/events.h"
 #include "platform/linux/input.h"
+#include "platform/linux/workspace.h"
 #include "platform/linux/x11.h"
 #include "platform/platform.h"
 
@@ -28,14 +29,12 @@ std::string diagnose() {
   else
     out += "none: neither WAYLAND_DISPLAY nor DISPLAY is set";
   out += "\nwindow source:  ";
-  if (!x11::mainDisplay())
-    out += "none: no X display" + (display.empty() ? std::string() : " at " + display);
-  else if (!wayland.empty())
-    out +=
-        "XWayland's _NET_ACTIVE_WINDOW: windows of X clients only; native Wayland windows "
-        "are not seen";
+  const std::string source = workspace::describe();
+  if (source.rfind("sway", 0) != 0 && !x11::mainDisplay())
+    out += "none: no X display" + (display.empty() ? std::string() : " at " + display) +
+           (wayland.empty() ? "" : "; " + source);
   else
-    out += "the window manager's _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST_STACKING";
+    out += source;
   out += "\ninput source:   " + input::describe();
   out += "\naccessibility:  ";
   if (isProcessTrusted())

@@ -1,0 +1,40 @@
+// The sources of the frontmost application and the window list on Linux, one chosen at first use:
+// in a Wayland session the compositor's own IPC where it has one (sway), else XWayland; in an X11
+// session the X server (workspace_x11.cpp).
+//
+// Names, whatever the source: an application's identifier ("bundle") is, in order, its
+// GApplication or Wayland app id, the id of its desktop entry, its WM_CLASS class, its
+// executable's path; its name ("app") is the desktop entry's Name, the WM_CLASS class (or app id),
+// the process's command name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::workspace {
+
+struct Source {
+  const char* description;  // for a person (--check)
+  std::optional<FrontApp> (*front)();
+  std::optional<std::vector<WindowEntry>> (*windows)(std::int32_t ownerPid);
+};
+
+Source x11();
+// sway's IPC, when $SWAYSOCK names a socket that answers.
+std::optional<Source> sway();
+
+// The source in use, chosen on the first call; and why, for --check.
+const Source& chosen();
+std::string describe();
+
+// An application as the desktop names it; `appId` is a GApplication or Wayland app id, `instance`
+// and `cls` the WM_CLASS (a Wayland app id serves as the class too).
+FrontApp describeApp(std::int32_t pid, const std::string& appId, const std::string& instance,
+                     const std::string& cls);
+
+inline Number integer(std::int64_t v) { return {Number::Kind::integer, v, 0}; }
+
+}  // namespace platform::workspace

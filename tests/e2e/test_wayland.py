@@ -1,0 +1,126 @@
+"""The frontmost application in Wayland sessions, on compositors started by the tests: headless
+sway (as an ordinary user the test makes, since sway refuses root), two native Wayland windows with
+the same title and one XWayland window, the focus moved by the compositor's own means."""
+import glob
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from desktop import Helper, wait_for
+
+BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture.py")
+USER = "focustap-wl"
+
+
+@unittest.skipUnless(shutil.which("sway") and os.geteuid() == 0,
+                     "needs sway, and root to make the user it runs as")
+class Sway(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if subprocess.run(["id", USER], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                           check=True)
+        user = pwd.getpwnam(USER)
+        cls.tmp = tempfile.mkdtemp(prefix="focustap-sway-")
+        os.chmod(cls.tmp, 0o755)
+        cls.run_dir = os.path.join(cls.tmp, "run")
+        os.mkdir(cls.run_dir, 0o700)
+        os.chown(cls.run_dir, user.pw_uid, user.pw_gid)
+        config = os.path.join(cls.tmp, "config")
+        with open(config, "w") as f:
+            f.write("xwayland enable\n")
+        cls.as_user = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                       "--clear-groups", "--"]
+        cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.tmp, "XDG_RUNTIME_DIR": cls.run_dir,
+                   "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                   "WLR_RENDERER": "pixman"}
+        cls.procs = []
+        cls.sway = cls.spawn(["sway", "-c", config])
+        socket = wait_for(lambda: glob.glob(os.path.join(cls.run_dir, "sway-ipc.*.sock")), 20,
+                          "sway's IPC socket")[0]
+        wait_for(lambda: os.path.exists(os.path.join(cls.run_dir, "wayland-1")), 20, "wayland")
+        cls.env.update(SWAYSOCK=socket, WAYLAND_DISPLAY="wayland-1")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in reversed(cls.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream:
+                    stream.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def spawn(cls, args, env=None, **kw):
+        p = subprocess.Popen(cls.as_user + args, env=env or cls.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, **kw)
+        cls.procs.append(p)
+        return p
+
+    def swaymsg(self, *args):
+        return subprocess.run(["swaymsg", *args], env=self.env, capture_output=True, text=True,
+                              check=True, timeout=10).stdout
+
+    def view_of(self, pid):
+        def find(node):
+            if node.get("pid") == pid:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+        return find(json.loads(self.swaymsg("-t", "get_tree")))
+
+    def window(self, backend):
+        env = dict(self.env, GDK_BACKEND=backend)
+        if backend == "x11":  # sway starts XWayland on demand and tells its clients where
+            env["DISPLAY"] = self.xwayland_display()
+        p = self.spawn(["/usr/bin/python3", FIXTURE, "Same Title", "entry"], env=env)
+        return p.pid, wait_for(lambda: self.view_of(p.pid), 30, "the window of %d" % p.pid)["id"]
+
+    def xwayland_display(self):
+        marker = os.path.join(self.run_dir, "display")  # written as the user
+
+        def read():
+            if os.path.exists(marker):
+                with open(marker) as f:
+                    return f.read().strip()
+            return None
+
+        self.swaymsg("exec", "echo $DISPLAY > %s" % marker)
+        return wait_for(read, 20, "XWayland's DISPLAY")
+
+    def test_the_focused_window_of_each_kind(self):
+        windows = [self.window("wayland"), self.window("wayland"), self.window("x11")]
+        helper_env = dict(self.env)
+        check = subprocess.run([BINARY, "--check"], env=helper_env, capture_output=True,
+                               text=True, timeout=10).stdout
+        self.assertIn("window source:  sway's IPC", check)
+        h = Helper(BINARY, helper_env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        for round_ in range(2):
+            for pid, con in windows:
+                with self.subTest(pid=pid, round=round_):
+                    self.swaymsg("[con_id=%d]" % con, "focus")
+                    front, _ = h.request("%d-%d" % (con, round_))
+                    self.assertEqual(front["pid"], pid)
+                    self.assertEqual(front["window"], con)
+                    # A native window is named by its app id, an XWayland one by WM_CLASS.
+                    name = "Fixture.py" if pid == windows[2][0] else "fixture.py"
+                    self.assertEqual((front["app"], front["bundle"]), (name, name))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
