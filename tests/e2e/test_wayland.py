@@ -83,6 +83,27 @@ class Sway(unittest.TestCase):
             return None
         return find(json.loads(self.swaymsg("-t", "get_tree")))
 
+    @classmethod
+    def start_accessibility(cls):
+        """A session bus and an accessibility bus of the user's, once; and a virtual keyboard,
+        without which headless sway gives no window the keyboard focus (nor its frame ACTIVE)."""
+        if "DBUS_SESSION_BUS_ADDRESS" in cls.env:
+            return
+        cls.env["GSETTINGS_BACKEND"] = "memory"
+        bus = subprocess.Popen(cls.as_user + ["dbus-daemon", "--session", "--nofork",
+                                              "--print-address"], env=cls.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        cls.procs.append(bus)
+        cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        cls.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"])
+        owner = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"]
+        wait_for(lambda: "true" in subprocess.run(cls.as_user + owner, env=cls.env,
+                                                  capture_output=True, text=True).stdout,
+                 10, "the accessibility bus")
+        cls.spawn(["/usr/libexec/at-spi2-registryd"])
+        cls.spawn(["wtype", "-s", "600000", ""])
+
     def window(self, backend):
         env = dict(self.env, GDK_BACKEND=backend)
         if backend == "x11":  # sway starts XWayland on demand and tells its clients where
@@ -120,6 +141,29 @@ class Sway(unittest.TestCase):
                     # A native window is named by its app id, an XWayland one by WM_CLASS.
                     name = "Fixture.py" if pid == windows[2][0] else "fixture.py"
                     self.assertEqual((front["app"], front["bundle"]), (name, name))
+
+    def test_the_active_frame_where_the_compositor_tells_nothing(self):
+        # A Wayland desktop without IPC that the helper knows (here sway's, hidden from it): the
+        # application whose frame is ACTIVE on the accessibility bus.
+        self.start_accessibility()
+        windows = [self.window("wayland"), self.window("wayland")]
+        env = {k: v for k, v in self.env.items() if k != "SWAYSOCK"}
+        check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
+                               text=True, timeout=10).stdout
+        self.assertIn("window source:  the accessibility bus", check)
+        h = Helper(self.as_user + [BINARY], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        numbers = {}
+        for round_ in range(2):
+            for pid, con in windows:
+                with self.subTest(pid=pid, round=round_):
+                    self.swaymsg("[con_id=%d]" % con, "focus")
+                    front = wait_for(lambda: (lambda f: f if f.get("pid") == pid else None)(
+                        h.request("%d-%d" % (con, round_))[0]), 5, "the focused window")
+                    self.assertEqual(front["title"], "Same Title")
+                    # One number per window, kept while it lives.
+                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        self.assertEqual(len(set(numbers.values())), 2)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 #include "platform/linux/events.h"
 #include "platform/linux/input.h"
 #include "platform/linux/workspace.h"
-#include "platform/linux/x11.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -28,13 +27,7 @@ std::string diagnose() {
     out += "X11 (DISPLAY=" + display + ")";
   else
     out += "none: neither WAYLAND_DISPLAY nor DISPLAY is set";
-  out += "\nwindow source:  ";
-  const std::string source = workspace::describe();
-  if (source.rfind("sway", 0) != 0 && !x11::mainDisplay())
-    out += "none: no X display" + (display.empty() ? std::string() : " at " + display) +
-           (wayland.empty() ? "" : "; " + source);
-  else
-    out += source;
+  out += "\nwindow source:  " + workspace::describe();
   out += "\ninput source:   " + input::describe();
   out += "\naccessibility:  ";
   if (isProcessTrusted())

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/x11.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -59,6 +60,8 @@ const workspace::Source& workspace::chosen() {
     if (auto s = sway()) return *s;
     whyChosen = std::getenv("SWAYSOCK") ? "sway's IPC at $SWAYSOCK does not answer"
                                         : "no compositor IPC this helper knows ($SWAYSOCK unset)";
+    if (auto s = atspi()) return *s;
+    whyChosen += "; accessibility is off, so no active frame either";
     return Source{
         "XWayland's _NET_ACTIVE_WINDOW: windows of X clients only; native Wayland "
         "windows are not seen",
@@ -69,7 +72,13 @@ const workspace::Source& workspace::chosen() {
 
 std::string workspace::describe() {
   const Source& s = chosen();
-  return whyChosen.empty() ? s.description : std::string(s.description) + " (" + whyChosen + ")";
+  std::string out = s.description;
+  if (s.front == x11().front && !x11::mainDisplay()) {
+    const char* display = std::getenv("DISPLAY");
+    out = std::string("none: no X display") + (display && *display ? " at " : "") +
+          (display ? display : "");
+  }
+  return whyChosen.empty() ? out : out + " (" + whyChosen + ")";
 }
 
 std::optional<FrontApp> frontmostApplication() { return workspace::chosen().front(); }

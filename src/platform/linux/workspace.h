@@ -1,6 +1,6 @@
 // The sources of the frontmost application and the window list on Linux, one chosen at first use:
-// in a Wayland session the compositor's own IPC where it has one (sway), else XWayland; in an X11
-// session the X server (workspace_x11.cpp).
+// in a Wayland session the compositor's own IPC where it has one (sway), else the accessibility
+// bus's active frame, else XWayland; in an X11 session the X server (workspace_x11.cpp).
 //
 // Names, whatever the source: an application's identifier ("bundle") is, in order, its
 // GApplication or Wayland app id, the id of its desktop entry, its WM_CLASS class, its
@@ -25,6 +25,8 @@ struct Source {
 Source x11();
 // sway's IPC, when $SWAYSOCK names a socket that answers.
 std::optional<Source> sway();
+// The accessibility bus's ACTIVE frame, then the X server; when accessibility is on.
+std::optional<Source> atspi();
 
 // The source in use, chosen on the first call; and why, for --check.
 const Source& chosen();

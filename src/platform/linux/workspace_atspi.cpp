@@ -1,0 +1,114 @@
+// Frontmost application and window from the accessibility bus, for Wayland desktops whose
+// compositor tells nobody (GNOME without our extension, KDE without our script): the application
+// whose frame has the ACTIVE state, its process id from its own bus connection. Misses windows
+// that expose no tree (xterm) and GTK 4 frames; the X server is asked next for X clients.
+// libatspi is not thread-safe: main thread only, as every seam call is.
+#include <atspi/atspi.h>
+
+#include <map>
+#include <string>
+
+#include "platform/linux/access.h"
+#include "platform/linux/workspace.h"
+#include "platform/utf8.h"
+
+namespace platform {
+namespace {
+
+struct Active {
+  std::int32_t pid = 0;
+  std::string name;
+  std::int64_t number = 0;
+  std::int64_t width = 0, height = 0;
+};
+
+// A number per frame for the life of this helper: the bus name and object path of a frame stay
+// the same as long as the window lives.
+std::int64_t numberOf(AtspiAccessible* frame) {
+  static std::map<std::string, std::int64_t> numbers;
+  const std::string key = std::string(frame->parent.app ? frame->parent.app->bus_name : "") +
+                          (frame->parent.path ? frame->parent.path : "");
+  const auto [it, added] = numbers.emplace(key, static_cast<std::int64_t>(numbers.size()) + 1);
+  return it->second;
+}
+
+bool isActive(AtspiAccessible* a) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(a);
+  const bool active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
+  if (set) g_object_unref(set);
+  return active;
+}
+
+std::optional<Active> activeFrame() {
+  if (!atspi::ready()) return std::nullopt;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return std::nullopt;
+  std::optional<Active> found;
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    const int frames = atspi_accessible_get_child_count(app, nullptr);
+    for (int j = 0; j < frames && j < 64 && !found; ++j) {
+      AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, nullptr);
+      if (!frame) continue;
+      if (isActive(frame)) {
+        const guint pid = atspi_accessible_get_process_id(app, nullptr);
+        if (pid > 0 && pid <= 0x7fffffff) {
+          Active a;
+          a.pid = static_cast<std::int32_t>(pid);
+          gchar* name = atspi_accessible_get_name(app, nullptr);
+          a.name = name ? utf8::wellFormed(name) : "";
+          g_free(name);
+          a.number = numberOf(frame);
+          if (AtspiComponent* c = atspi_accessible_get_component_iface(frame)) {
+            if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
+              a.width = r->width;
+              a.height = r->height;
+              g_free(r);
+            }
+            g_object_unref(c);
+          }
+          found = a;
+        }
+      }
+      g_object_unref(frame);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// The frame found by the last front() of the snapshot, for the window list that follows it.
+std::optional<Active> lastFront;
+
+std::optional<FrontApp> front() {
+  lastFront = activeFrame();
+  if (!lastFront) return workspace::x11().front();
+  return workspace::describeApp(lastFront->pid, "", lastFront->name, lastFront->name);
+}
+
+std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
+  if (!lastFront || lastFront->pid != ownerPid) return workspace::x11().windows(ownerPid);
+  WindowEntry e;
+  e.ownerPid = workspace::integer(lastFront->pid);
+  e.layer = workspace::integer(0);
+  e.bounds = WindowEntry::BoundsKind::dictionary;
+  e.width = workspace::integer(lastFront->width);
+  e.height = workspace::integer(lastFront->height);
+  e.number = workspace::integer(lastFront->number);
+  return std::vector<WindowEntry>{e};
+}
+
+}  // namespace
+
+std::optional<workspace::Source> workspace::atspi() {
+  if (!atspi::ready()) return std::nullopt;
+  return Source{
+      "the accessibility bus: the application whose frame is ACTIVE (not GTK 4 or "
+      "X-only programs), else XWayland's _NET_ACTIVE_WINDOW",
+      front, windows};
+}
+
+}  // namespace platform
