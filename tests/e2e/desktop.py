@@ -162,16 +162,7 @@ class Desktop:
                               check=True, timeout=30).stdout
 
     def stop(self, p):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        for stream in (p.stdin, p.stdout, p.stderr):
-            if stream:
-                stream.close()
+        stop(p)
         if p in self.procs:
             self.procs.remove(p)
 
@@ -183,6 +174,20 @@ class Desktop:
                 pass
             self.stop(p)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def stop(p):
+    """Ends a process this test started (terminate, then kill) and closes its pipes."""
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    for stream in (p.stdin, p.stdout, p.stderr):
+        if stream:
+            stream.close()
 
 
 def wakeups(pid):

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Helper, wait_for
+from desktop import Helper, stop, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture.py")
@@ -49,16 +49,7 @@ class Sway(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for p in reversed(cls.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            for stream in (p.stdout, p.stderr):
-                if stream:
-                    stream.close()
+            stop(p)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
