@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check") {
+      platform::prepareStreams();  // the libraries' warnings stay off standard error
       std::fputs(platform::diagnose().c_str(), stdout);
       std::fflush(stdout);
       std::_Exit(0);  // the input thread it may have started is left running
