@@ -83,6 +83,9 @@ constexpr auto kSlowCall = std::chrono::milliseconds(100);
 constexpr int kBusTimeoutMs = 250;
 // Embedded objects expanded into one selection, and how deep.
 constexpr int kMaxEmbeds = 256, kMaxEmbedDepth = 4;
+// The search for the focused element where a window offers no Collection.
+constexpr int kFocusSearchVisits = 512, kFocusSearchDepth = 32;
+constexpr std::size_t kFocusSearchChildren = 64;
 
 std::string take(gchar* s) {
   std::string out = s ? utf8::wellFormed(s) : std::string();
@@ -250,22 +253,16 @@ bool atspiReady() {
 // ---- Applications ----
 
 // The applications on the accessibility bus by process id, as the last look through the
-// registry's list found them. Asking the registry costs a call per application and one more for
-// each one's process id, on every snapshot; a process is recognised by its start time as well, so
-// that a reused process id is never taken for the application that had it before.
+// registry's list found them. A snapshot of a known application asks the registry nothing; any
+// other reads the list again (a call per application) and asks only the roots not seen before for
+// their process id. A process is recognised by its start time as well, so that a reused process
+// id is never taken for the application that had it before.
 struct KnownApp {
   AtspiAccessible* root;  // owned reference
   unsigned long long started;
+  std::int32_t pid = 0;
 };
 std::unordered_map<std::int32_t, KnownApp> knownApps;
-int knownAppCount = -1;  // the registry's count of applications at that look; -1: look again
-
-void forgetApplications() {
-  for (auto& [pid, app] : knownApps)
-    g_object_unref(app.root);
-  knownApps.clear();
-  knownAppCount = -1;
-}
 
 // After a failed read on an application: it may have left the bus, so look for it afresh.
 void forgetApplication(const AtspiAccessible* root) {
@@ -277,7 +274,6 @@ void forgetApplication(const AtspiAccessible* root) {
       ++it;
     }
   }
-  knownAppCount = -1;
 }
 
 // ---- Elements ----
@@ -361,7 +357,38 @@ AtspiAccessible* activeWindow(const ElementImpl* app) {
   return s.window ? static_cast<AtspiAccessible*>(g_object_ref(s.window)) : nullptr;
 }
 
+// GTK 4 and Qt windows offer no Collection: a depth-first search of the window for the FOCUSED
+// element, through visible elements only, bounded (a text view sits 6 levels down in Qt, 14 in
+// GTK 4, after about 100 elements).
+AtspiAccessible* searchFocused(const ElementImpl* e, int depth, int& visits) {
+  if (--visits < 0 || e->session->hung) return nullptr;
+  AtspiStateSet* set = ask(e, [&] { return atspi_accessible_get_state_set(e->acc); });
+  if (!set) return nullptr;
+  const bool focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+  // VISIBLE, not SHOWING: GTK 4 leaves SHOWING off some containers of what is on screen.
+  const bool visible = atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
+  g_object_unref(set);
+  if (focused) return static_cast<AtspiAccessible*>(g_object_ref(e->acc));
+  if ((!visible && depth > 0) || depth >= kFocusSearchDepth) return nullptr;
+  // A copy: the search below may read more of this element's children into the same cache.
+  const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
+  for (AtspiAccessible* k : kids) {
+    if (!k) continue;
+    const ElementImpl child{1, k, e->session};
+    if (AtspiAccessible* f = searchFocused(&child, depth + 1, visits)) return f;
+  }
+  return nullptr;
+}
+
 AtspiAccessible* focusedIn(const ElementImpl* window) {
+  if (!ask(window, [&] {
+        AtspiCollection* c = atspi_accessible_get_collection_iface(window->acc);
+        if (c) g_object_unref(c);
+        return c != nullptr;
+      })) {
+    int visits = kFocusSearchVisits;
+    return searchFocused(window, 0, visits);
+  }
   return ask(window, [&]() -> AtspiAccessible* {
     AtspiCollection* c = atspi_accessible_get_collection_iface(window->acc);
     if (!c) return nullptr;
@@ -509,28 +536,37 @@ AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session
   const ElementImpl d{1, desktop, session};
   const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
   AtspiAccessible* found = nullptr;
-  // Not there at the last look and nothing registered or left since: not there now.
-  if (n >= 0 && n == knownAppCount && !knownApps.count(pid)) {
-    g_object_unref(desktop);
-    return nullptr;
-  }
-  forgetApplications();
+  // Applications come and go between two looks, so the registry's list is read every time; only
+  // the process ids of roots not seen before are asked (libatspi keeps one object per root).
+  std::unordered_map<const AtspiAccessible*, KnownApp> previous;
+  for (auto& [p, app] : knownApps)
+    previous.emplace(app.root, KnownApp{app.root, app.started, p});
+  knownApps.clear();
   for (int i = 0; i < n && !session->hung; ++i) {
     AtspiAccessible* app =
         ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
     if (!app) continue;
-    // A frozen application costs this read its timeout; the next one is asked all the same.
-    const auto start = std::chrono::steady_clock::now();
-    const auto p = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
-    const bool slow = std::chrono::steady_clock::now() - start > kSlowCall;
+    std::int32_t p = 0;
+    unsigned long long s = 0;
+    bool slow = false;
+    if (const auto it = previous.find(app); it != previous.end()) {
+      p = it->second.pid;
+      s = it->second.started;
+    } else {
+      // A frozen application costs this read its timeout; the next one is asked all the same.
+      const auto start = std::chrono::steady_clock::now();
+      p = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
+      slow = std::chrono::steady_clock::now() - start > kSlowCall;
+      s = slow || p <= 0 ? 0 : processStart(p);
+    }
     if (p == pid && !found) {
       found = static_cast<AtspiAccessible*>(g_object_ref(app));
       if (slow) session->hung = true;
     }
-    const unsigned long long s = slow || p <= 0 ? 0 : processStart(p);
-    if (s == 0 || !knownApps.emplace(p, KnownApp{app, s}).second) g_object_unref(app);
+    if (s == 0 || !knownApps.emplace(p, KnownApp{app, s, p}).second) g_object_unref(app);
   }
-  if (!session->hung) knownAppCount = n;
+  for (auto& [root, app] : previous)
+    g_object_unref(app.root);
   g_object_unref(desktop);
   return found;
 }
