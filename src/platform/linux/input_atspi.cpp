@@ -5,6 +5,8 @@
 #include <X11/keysym.h>
 #include <atspi/atspi.h>
 
+#include <memory>
+
 #include "platform/linux/access.h"
 #include "platform/linux/input.h"
 
@@ -36,7 +38,10 @@ std::uint64_t flagOf(guint keysym) {
 
 std::uint64_t held = 0;  // main thread only
 
+// The event is ours to free.
 gboolean onKey(AtspiDeviceEvent* e, void*) {
+  const std::unique_ptr<AtspiDeviceEvent, void (*)(AtspiDeviceEvent*)> owned(
+      e, [](AtspiDeviceEvent* ev) { g_boxed_free(ATSPI_TYPE_DEVICE_EVENT, ev); });
   const bool press = e->type == ATSPI_KEY_PRESSED_EVENT;
   if (const std::uint64_t f = flagOf(e->id)) {
     held = press ? held | f : held & ~f;
