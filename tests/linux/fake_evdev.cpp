@@ -459,6 +459,8 @@ int main(int argc, char** argv) {
   std::cout << "ready" << std::endl;
   std::thread(control, std::string(argv[1])).detach();
   fuse_session_loop(se);
+  fuse_session_unmount(se);
   fuse_session_destroy(se);
+  fuse_opt_free_args(&fa);
   return 0;
 }

@@ -240,6 +240,10 @@ Window activeClient(Display* d, xcb_connection_t* c) {
   return top ? clientOf(d, top) : None;
 }
 
+// Errors that XCB read for Xlib's own requests while it waited for ours (a window gone meanwhile)
+// wait in the queue until Xlib looks: let it handle them now, quietly, without a round trip.
+void settle(Display* d) { XEventsQueued(d, QueuedAfterReading); }
+
 std::optional<FrontApp> front() {
   Display* d = x11::mainDisplay();
   if (!d) return std::nullopt;
@@ -254,6 +258,7 @@ std::optional<FrontApp> front() {
   const auto gtkId = textFrom(d, property(c, gtkCookie));
   const auto cls = wmClassFrom(property(c, classCookie));
   if (!pid) pid = resourcePid(c, w);
+  settle(d);
   if (!pid) return std::nullopt;  // the seam's application is a process
   return workspace::describeApp(*pid, gtkId.value_or(""), cls ? cls->first : "",
                                 cls ? cls->second : "");
@@ -372,6 +377,7 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
     entry.number = workspace::integer(static_cast<std::int64_t>(k.w));
     list.push_back(entry);
   }
+  settle(d);
   return list;
 }
 
