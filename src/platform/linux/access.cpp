@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/linux/dbus_reply.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -199,15 +200,7 @@ bool accessibilityEnabled() {
   const Message r = callBus(kProperties, "Get", [](DBusMessageIter& it) {
     appendStrings(it, {"org.a11y.Status", "IsEnabled"});
   });
-  DBusMessageIter it, value;
-  if (!r || !dbus_message_iter_init(r.get(), &it) ||
-      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-    return false;
-  dbus_message_iter_recurse(&it, &value);
-  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) return false;
-  dbus_bool_t on = FALSE;
-  dbus_message_iter_get_basic(&value, &on);
-  return on;
+  return dbus_reply::variantBool(r.get()).value_or(false);
 }
 
 // Whether the accessibility bus at `address` lets a client in, asked from a worker thread with a

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <memory>
 
+#include "platform/linux/dbus_reply.h"
+
 namespace logind {
 namespace {
 
@@ -35,15 +37,7 @@ bool boolProperty(Session& s, const char* name, bool fallback) {
   const char* interface = "org.freedesktop.login1.Session";
   const Message r = call(s.bus, s.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
                          DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  DBusMessageIter it, v;
-  if (!r || !dbus_message_iter_init(r.get(), &it) ||
-      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
-    return fallback;
-  dbus_message_iter_recurse(&it, &v);
-  if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_BOOLEAN) return fallback;
-  dbus_bool_t b = FALSE;
-  dbus_message_iter_get_basic(&v, &b);
-  return b;
+  return dbus_reply::variantBool(r.get()).value_or(fallback);
 }
 
 void readState(Session& s) {
