@@ -169,7 +169,7 @@ def main():
     args = ap.parse_args()
     q = args.quick
     n_idle = 10 if q else 60
-    n_taps = 10 if q else 50
+    n_taps = 10 if q else 100  # a p95 of fewer moves with every burst of load
     n_snap = 100 if q else 500
     n_peer = 10 if q else 50
     n_many = 1000 if q else 10000
