@@ -220,6 +220,10 @@ def main():
         xt = XTest(env["DISPLAY"])
         for name, helper in (("", h), (", no accessibility bus", None)):
             if helper is None:
+                # One helper watching at a time: the other's snapshot of every tap would compete
+                # for the two cores.
+                h.send({"watch": ""})
+                h.request("quiet")
                 helper = Helper(BINARY, no_bus)
                 helper.send({"watch": "cmd"})
                 helper.request("warm")
