@@ -9,7 +9,8 @@ namespace platform::events {
 // Any thread: the input thread has published a change; the main loop ticks as soon as it can.
 void wakeForTick();
 
-// Main thread, once: starts the input thread (nothing happens without a display).
+// Main thread, once: chooses the source of key and button presses and starts it (input.cpp);
+// without a display or a Wayland session, none.
 void startInput();
 
 // Main thread: makes modifierFlags() report the oldest change not yet ticked. False when no change

@@ -12,13 +12,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/linux/workspace.h"

@@ -14,7 +14,8 @@ import time
 from concurrent.futures import Future
 from concurrent.futures import TimeoutError as _FutureTimeout
 
-from ._protocol import KEYS, STEADY, FocustapError, backoff, command, find_binary, parse
+from ._protocol import (KEYS, STEADY, FocustapError, backoff, command, find_binary, parse,
+                        start_error, without_requests)
 
 __all__ = ["start", "Focustap", "FocustapError", "KEYS"]
 __version__ = "0.4.0"
@@ -182,7 +183,7 @@ class Focustap:
             try:
                 self._launch()
             except (FocustapError, OSError) as e:
-                self._error(e if isinstance(e, FocustapError) else FocustapError(str(e), "START"))
+                self._error(start_error(e))
                 self._failures += 1
                 continue
             if self._watched:
@@ -211,7 +212,7 @@ class Focustap:
     def _fail_all(self, error):
         with self._lock:
             pending, self._pending = self._pending, {}
-            self._queued = [q for q in self._queued if not q.startswith(b'{"front":')]
+            self._queued = without_requests(self._queued)
         for future in pending.values():
             if not future.done():
                 future.set_exception(error)

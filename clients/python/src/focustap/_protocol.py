@@ -48,5 +48,15 @@ def parse(line):
     return "bad", text
 
 
+def start_error(e):
+    """A failed restart as the error callbacks get it."""
+    return e if isinstance(e, FocustapError) else FocustapError(str(e), "START")
+
+
+def without_requests(queued):
+    """Commands written while no helper was ready, less the snapshot requests, which have failed."""
+    return [q for q in queued if not q.startswith(b'{"front":')]
+
+
 def command(obj):
     return (json.dumps(obj, separators=(",", ":")) + "\n").encode()

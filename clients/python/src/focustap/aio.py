@@ -10,7 +10,8 @@
 import asyncio
 import time
 
-from ._protocol import KEYS, STEADY, FocustapError, backoff, command, find_binary, parse
+from ._protocol import (KEYS, STEADY, FocustapError, backoff, command, find_binary, parse,
+                        start_error, without_requests)
 
 __all__ = ["start", "Focustap"]
 
@@ -159,7 +160,7 @@ class Focustap:
             try:
                 await self._launch()
             except (FocustapError, OSError) as e:
-                self._error(e if isinstance(e, FocustapError) else FocustapError(str(e), "START"))
+                self._error(start_error(e))
                 self._failures += 1
                 continue
             if self._watched:
@@ -183,7 +184,7 @@ class Focustap:
 
     def _fail_all(self, error):
         pending, self._pending = self._pending, {}
-        self._queued = [q for q in self._queued if not q.startswith(b'{"front":')]
+        self._queued = without_requests(self._queued)
         for future in pending.values():
             if not future.done():
                 future.set_exception(error)
