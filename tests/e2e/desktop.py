@@ -84,6 +84,7 @@ class Desktop:
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 wait_for(lambda: os.path.exists(marker), 5, "openbox")
+                self.wm = wm
                 return
             except TimeoutError:
                 self.stop(wm)

@@ -1,9 +1,11 @@
 """Double taps and the frontmost window on a real X server, played with xdotool."""
 import os
+import signal
+import subprocess
 import sys
 import unittest
 
-from desktop import Desktop, Helper
+from desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 
@@ -95,6 +97,24 @@ class X11(unittest.TestCase):
                   ["keydown", "shift", "sleep", "0.05", "keyup", "shift"])
         event = self.helper.message(3)
         self.assertEqual(event and event["tap"], "shift")
+
+    def test_frontmost_window_gone_before_the_window_manager_notices(self):
+        app, wid = self.desktop.fixture("Focustap Doomed")
+        # A frozen window manager keeps naming the window as active after it is destroyed.
+        os.kill(self.desktop.wm.pid, signal.SIGSTOP)
+        try:
+            self.desktop.stop(app)  # the server destroys the windows of a client that is gone
+            wait_for(lambda: subprocess.run(["xdotool", "getwindowname", str(wid)],
+                                            env=self.desktop.env, capture_output=True).returncode,
+                     5, "the window to be destroyed")
+            reply, _ = self.helper.request(1)
+            self.play(TAP, GAP, TAP)
+            event = self.helper.message(3)
+        finally:
+            os.kill(self.desktop.wm.pid, signal.SIGCONT)
+            self.desktop.xdotool("windowactivate", "--sync", str(self.wid))
+        self.assertEqual(reply, {"ax": False})
+        self.assertEqual(event, {"tap": "cmd", "front": {"ax": False}})
 
 
 class NoDesktop(unittest.TestCase):

@@ -59,11 +59,15 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-// Errors (BadWindow from a window that went away) come back with their reply, never as events.
-template <typename T>
-Reply<T> collect(T* reply, xcb_generic_error_t* error) {
+// Errors (BadWindow from a window that went away) come back with their reply, never as events;
+// the error is read only after the call that fills it has returned.
+template <typename T, typename Cookie>
+Reply<T> collect(T* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+                 Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> reply(read(c, cookie, &error));
   std::free(error);
-  return Reply<T>(reply);
+  return reply;
 }
 
 xcb_get_property_cookie_t askProperty(xcb_connection_t* c, Window w, Atom property, Atom type) {
@@ -72,8 +76,7 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t* c, Window w, Atom proper
 }
 
 Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t k) {
-  xcb_generic_error_t* e = nullptr;
-  return collect(xcb_get_property_reply(c, k, &e), e);
+  return collect(xcb_get_property_reply, c, k);
 }
 
 // 32-bit items of a property of that type, or nothing.
@@ -143,8 +146,7 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> resourcePids(xcb_connection_
                                                                  const PidQuery& q) {
   std::vector<std::pair<std::uint32_t, std::int32_t>> pids;
   if (!q.sent) return pids;
-  xcb_generic_error_t* e = nullptr;
-  const auto r = collect(xcb_res_query_client_ids_reply(c, q.cookie, &e), e);
+  const auto r = collect(xcb_res_query_client_ids_reply, c, q.cookie);
   if (!r) return pids;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
        xcb_res_client_id_value_next(&it))
@@ -250,10 +252,14 @@ std::optional<FrontApp> front() {
   const auto pidCookie = askProperty(c, w, a.wmPid, XA_CARDINAL);
   const auto gtkCookie = askProperty(c, w, a.gtkAppId, XCB_ATOM_ANY);
   const auto classCookie = askProperty(c, w, XA_WM_CLASS, XA_STRING);
+  const auto existsCookie = xcb_get_window_attributes(c, static_cast<xcb_window_t>(w));
   auto pid = pidFrom(property(c, pidCookie));
   const auto gtkId = textFrom(d, property(c, gtkCookie));
   const auto cls = wmClassFrom(property(c, classCookie));
-  if (!pid) pid = resourcePid(c, w);
+  // A window destroyed before the window manager noticed: its client's slot, and so the X
+  // Resource answer for its id, may already belong to another client.
+  const bool exists = collect(xcb_get_window_attributes_reply, c, existsCookie) != nullptr;
+  if (!pid && exists) pid = resourcePid(c, w);
   settle(d);
   if (!pid) return std::nullopt;  // the seam's application is a process
   return workspace::describeApp(*pid, gtkId.value_or(""), cls ? cls->first : "",
@@ -309,8 +315,7 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
         asked.push_back({*it, xcb_get_window_attributes(c, static_cast<xcb_window_t>(*it)),
                          askProperty(c, *it, a.wmPid, XA_CARDINAL)});
     for (const Asked& q : asked) {
-      xcb_generic_error_t* e = nullptr;
-      const auto attr = collect(xcb_get_window_attributes_reply(c, q.attributes, &e), e);
+      const auto attr = collect(xcb_get_window_attributes_reply, c, q.attributes);
       const auto pid = pidFrom(property(c, q.pid));
       // Gone meanwhile, unmapped, or not for a window manager to place: never on the list.
       if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->override_redirect) continue;
@@ -350,8 +355,7 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
   std::vector<WindowEntry> list;
   for (const Candidate& k : candidates) {
     if (!k.owners) continue;
-    xcb_generic_error_t* e = nullptr;
-    const auto geometry = collect(xcb_get_geometry_reply(c, k.geometry, &e), e);
+    const auto geometry = collect(xcb_get_geometry_reply, c, k.geometry);
     const auto types = property(c, k.types), states = property(c, k.states),
                desktop = property(c, k.desktop);
     if (!geometry) continue;  // gone meanwhile
