@@ -85,7 +85,8 @@ int setAttributeBool(const Element& e, std::string_view attribute, bool value);
 // The application element of a process. Never fails to give a handle; reads on it may fail.
 Element createApplicationElement(std::int32_t pid);
 
-// Calls on `e`, and on the elements reached from it, give up after `seconds`.
+// Calls on `e`, and on the elements reached from it, give up after `seconds`. (Linux gives the
+// calls of one application element twice that together, each as it needs.)
 void setMessagingTimeout(const Element& e, float seconds);
 
 // True when the process may read other applications' accessibility trees.

@@ -3,6 +3,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -159,6 +160,22 @@ class Accessibility(unittest.TestCase):
             for pid in pids:
                 os.kill(pid, signal.SIGCONT)
         wait_for(lambda: "title" in late.request("again")[0], 10, "recovery")
+
+    def test_late_answers_within_the_budget_are_kept(self):
+        app, _ = self.desktop.fixture()
+        h = self.helper()
+        prompt = h.request("prompt")[0]
+        self.assertTrue({"title", "selection"} <= prompt.keys(), prompt)
+        # Frozen when the request is sent, answering again 150 ms later: slow, not hung.
+        os.kill(app.pid, signal.SIGSTOP)
+        resume = threading.Timer(0.15, os.kill, (app.pid, signal.SIGCONT))
+        try:
+            resume.start()
+            late = h.request("late")[0]
+        finally:
+            resume.cancel()
+            os.kill(app.pid, signal.SIGCONT)
+        self.assertEqual(late, prompt)
 
     def test_taps_and_replies_go_on_while_the_application_hangs_and_after_the_bus_is_gone(self):
         app, _ = self.desktop.fixture()

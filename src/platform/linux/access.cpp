@@ -4,16 +4,22 @@
 // "IsEnabled"). promptForTrust turns "IsEnabled" on: the one desktop setting the helper ever
 // changes, and only when the host asks.
 //
-// Every libatspi call runs on the main thread and is bounded: a frozen application costs a call
-// about twice libatspi's call timeout (set from the messaging timeout), and after one slow call an
-// application is not asked again for the rest of the snapshot. The bus itself is reached first from
-// a worker thread with a deadline, so a bus that never answers cannot hold the main thread.
+// Every libatspi call runs on the main thread and is bounded by what is left of its snapshot's
+// budget: all the calls of one snapshot together get twice the messaging timeout, so an
+// application that answers slowly on first contact (LibreOffice: 260 ms) loses nothing, and a
+// frozen one costs the snapshot at most the budget. libatspi waits out a timeout once or twice (it
+// compares whole milliseconds after a poll of exactly that long), so each call may wait half of
+// what is left. An application is taken for hung only when a call reached its timeout without an
+// answer; it is not asked again in that snapshot.
+// The bus itself is reached first from a worker thread with a deadline, so a bus that never answers
+// cannot hold the main thread.
 #include "platform/linux/access.h"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +41,11 @@
 #include "platform/utf8.h"
 
 namespace {
+
+// All the accessibility calls of one snapshot, unless the messaging timeout says otherwise; and the
+// limit of calls outside snapshots.
+constexpr auto kSnapshotBudget = std::chrono::milliseconds(500);
+constexpr int kCallTimeoutMs = 125;
 
 // What a snapshot learns about its application: whether it stopped answering, its active
 // window once found, and the roles and children read so far. libatspi serves none of these from
@@ -45,6 +57,8 @@ struct Session {
     std::vector<AtspiAccessible*> items;  // the first ones, read in order; null where a read failed
   };
   bool hung = false;
+  const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
   const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
@@ -78,8 +92,6 @@ struct platform::ElementImpl {
 namespace platform {
 namespace {
 
-// A call that takes longer than this is taken for a timeout.
-constexpr auto kSlowCall = std::chrono::milliseconds(100);
 // How long the bus gets to answer before a trust query says no.
 constexpr int kBusTimeoutMs = 250;
 // Embedded objects expanded into one selection, and how deep.
@@ -238,7 +250,7 @@ bool atspiReady() {
   if (!address || !*address || !accessibilityBusAnswers(address)) return false;
   g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
   if (atspi_init() > 1) return false;
-  atspi_set_timeout(125, 125);
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
   ready = true;
   return true;
 }
@@ -275,14 +287,45 @@ Element wrap(AtspiAccessible* acc, const std::shared_ptr<Session>& s) {
   return Element(new ElementImpl{1, acc, s});
 }
 
-// Runs one libatspi call unless the application has stopped answering; marks it hung when the
-// call was slow.
+// What libatspi gives back when a call got no answer.
+template <typename T>
+bool unanswered(const T& r) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return r.empty();
+  else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
+    return static_cast<long long>(r) <= 0;
+  else
+    return !r;  // pointers, optionals
+}
+
+// Runs `call` (libatspi calls) within the snapshot's budget. Sets `timedOut` when the call waited
+// out its limit without an answer; gives the empty value without calling once the budget is spent.
+template <typename F>
+auto timed(Session& s, F&& call, bool& timedOut) -> decltype(call()) {
+  timedOut = false;
+  using Ms = std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = std::chrono::duration_cast<Ms>(s.deadline - start).count();
+  if (left < 2) {
+    timedOut = true;
+    return decltype(call()){};
+  }
+  const int limit = static_cast<int>(left / 2);
+  atspi_set_timeout(limit, limit);
+  auto r = call();
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  timedOut = std::chrono::steady_clock::now() - start >= Ms(limit) && unanswered(r);
+  return r;
+}
+
+// Runs one libatspi call unless the application has stopped answering or the snapshot's budget is
+// spent; a call that times out marks the application hung.
 template <typename F>
 auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
   if (!e->acc || e->session->hung) return decltype(call()){};
-  const auto start = std::chrono::steady_clock::now();
-  auto r = call();
-  if (std::chrono::steady_clock::now() - start > kSlowCall) e->session->hung = true;
+  bool timedOut = false;
+  auto r = timed(*e->session, std::forward<F>(call), timedOut);
+  if (timedOut) e->session->hung = true;
   return r;
 }
 
@@ -547,9 +590,10 @@ AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session
       s = it->second.started;
     } else {
       // A frozen application costs this read its timeout; the next one is asked all the same.
-      const auto start = std::chrono::steady_clock::now();
-      p = static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr));
-      slow = std::chrono::steady_clock::now() - start > kSlowCall;
+      p = timed(
+          *session,
+          [&] { return static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr)); },
+          slow);
       s = slow || p <= 0 ? 0 : processStart(p);
     }
     if (p == pid && !found) {
@@ -669,9 +713,10 @@ Element createApplicationElement(std::int32_t pid) {
   return wrap(found, session);
 }
 
-void setMessagingTimeout(const Element&, float seconds) {
-  // A call to a frozen application gives up after about twice this.
-  if (atspi_is_initialized()) atspi_set_timeout(static_cast<gint>(seconds * 500), 125);
+void setMessagingTimeout(const Element& e, float seconds) {
+  Session& s = *e.get()->session;
+  s.deadline = s.created + std::chrono::milliseconds(
+                               static_cast<long long>(std::clamp(seconds, 0.001f, 60.0f) * 2000));
 }
 
 bool isProcessTrusted() { return accessibilityEnabled() && atspiReady(); }
