@@ -72,6 +72,10 @@ std::optional<std::string> pageURL(const Element& start) {
 }
 
 Element webArea(const Element& e, std::int64_t depth) {
+  Element found;
+  if (const int r = platform::findWebArea(e, kWebAreaMaxDepth - depth, kWebAreaChildren, found);
+      r >= 0)
+    return r == 1 ? found : Element{};
   int budget = kWebAreaVisits;
   return searchWebArea(e, depth, budget);
 }

@@ -79,6 +79,13 @@ struct Value {
 int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
                        std::size_t firstItems = SIZE_MAX);
 
+// The first web area (role "AXWebArea") at or below `e` in a depth-first, pre-order search that
+// reads the children of levels 0 to `maxDepth` (`e` is level 0) and the first `children` of each,
+// for a backend that can find it in a few calls where the search costs one per element. Returns 1
+// with `out` set when found, 0 when there is none, and -1 when the backend cannot tell: then the
+// caller searches itself.
+int findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children, Element& out);
+
 // Writes a boolean attribute. Returns 0 on success; callers ignore the result.
 int setAttributeBool(const Element& e, std::string_view attribute, bool value);
 

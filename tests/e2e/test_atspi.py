@@ -221,6 +221,46 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(front["selection"], "Before the chosen")
         self.assertIn("Focustap Page", front["title"])
 
+        # Focus in the address bar, outside the page: the URL comes from the search for the web
+        # area, which must find what an element-by-element search finds.
+        self.desktop.xdotool("key", "ctrl+l")
+        front = wait_for(lambda: (lambda f: f if f.get("selection") != "Before the chosen"
+                                  else None)(h.request("bar")[0]), 10, "the address bar")
+        self.assertEqual(front["url"], "file://" + page)
+        self.assertEqual(front["url"], self.slow_web_area_search(front["pid"]))
+
+    def slow_web_area_search(self, pid):
+        """The URL of the first web area of the active window in a pre-order search of the first
+        24 children of levels 0 to 9, one element at a time."""
+        script = r"""
+import sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+desktop = Atspi.get_desktop(0)
+apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+app = next(a for a in apps if a and a.get_process_id() == int(sys.argv[1]))
+window = next(w for w in (app.get_child_at_index(i) for i in range(app.get_child_count()))
+              if w and w.get_state_set().contains(Atspi.StateType.ACTIVE))
+def search(e, depth):
+    if e.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return e
+    if depth > 9:
+        return None
+    for i in range(min(e.get_child_count(), 24)):
+        c = e.get_child_at_index(i)
+        found = c and search(c, depth + 1)
+        if found:
+            return found
+area = search(window, 0)
+document = area and area.get_document_iface()
+print(document and (document.get_document_attribute_value("DocURL") or
+                    document.get_document_attribute_value("URI")) or "")
+"""
+        r = subprocess.run(["/usr/bin/python3", "-c", script, str(pid)], env=self.desktop.env,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -416,27 +416,27 @@ AtspiAccessible* searchFocused(const ElementImpl* e, int depth, int& visits) {
   return nullptr;
 }
 
-AtspiAccessible* focusedIn(const ElementImpl* window) {
-  if (!ask(window, [&] {
-        AtspiCollection* c = atspi_accessible_get_collection_iface(window->acc);
-        if (c) g_object_unref(c);
-        return c != nullptr;
-      })) {
-    int visits = kFocusSearchVisits;
-    return searchFocused(window, 0, visits);
-  }
-  return ask(window, [&]() -> AtspiAccessible* {
-    AtspiCollection* c = atspi_accessible_get_collection_iface(window->acc);
+bool hasCollection(const ElementImpl* e) {
+  return ask(e, [&] {
+    AtspiCollection* c = atspi_accessible_get_collection_iface(e->acc);
+    if (c) g_object_unref(c);
+    return c != nullptr;
+  });
+}
+
+// The first element below `root`, in pre-order, that `rule` matches: one call, the application
+// walks its own tree. `failed` tells a failed call from no match.
+AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed) {
+  failed = true;
+  return ask(root, [&]() -> AtspiAccessible* {
+    AtspiCollection* c = atspi_accessible_get_collection_iface(root->acc);
     if (!c) return nullptr;
-    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-    const AtspiStateType focused = ATSPI_STATE_FOCUSED;
-    g_array_append_val(states, focused);
-    AtspiStateSet* set = atspi_state_set_new(states);
-    AtspiMatchRule* rule = atspi_match_rule_new(
-        set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GError* error = nullptr;
     GArray* found = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
-                                                 TRUE, nullptr);
+                                                 TRUE, &error);
+    g_object_unref(c);
+    failed = error != nullptr;
+    if (error) g_error_free(error);
     AtspiAccessible* result = nullptr;
     if (found && found->len > 0) result = g_array_index(found, AtspiAccessible*, 0);
     if (found) {
@@ -444,12 +444,50 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
         g_object_unref(g_array_index(found, AtspiAccessible*, i));
       g_array_free(found, TRUE);
     }
-    g_object_unref(rule);
-    g_object_unref(set);
-    g_array_free(states, TRUE);
-    g_object_unref(c);
     return result;
   });
+}
+
+AtspiAccessible* focusedIn(const ElementImpl* window) {
+  if (!hasCollection(window)) {
+    int visits = kFocusSearchVisits;
+    return searchFocused(window, 0, visits);
+  }
+  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+  g_array_append_val(states, focused);
+  AtspiStateSet* set = atspi_state_set_new(states);
+  AtspiMatchRule* rule = atspi_match_rule_new(
+      set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+  bool failed = false;
+  AtspiAccessible* result = firstMatch(window, rule, failed);
+  g_object_unref(rule);
+  g_object_unref(set);
+  g_array_free(states, TRUE);
+  return result;
+}
+
+// Whether `found`, below `root`, is where a search that reads the children of levels 0 to
+// `maxDepth` and the first `children` of each reaches: a parent and an index a level.
+bool withinSearch(const ElementImpl* root, AtspiAccessible* found, std::int64_t maxDepth,
+                  std::size_t children) {
+  AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(found));
+  bool within = false;
+  for (std::int64_t level = 1; level <= maxDepth + 1; ++level) {
+    const ElementImpl e{1, at, root->session};
+    const int index = ask(&e, [&] { return atspi_accessible_get_index_in_parent(at, nullptr); });
+    AtspiAccessible* parent = ask(&e, [&] { return atspi_accessible_get_parent(at, nullptr); });
+    g_object_unref(at);
+    at = parent;
+    if (!at || index < 0 || static_cast<std::size_t>(index) >= children) break;
+    if (at == root->acc) {
+      within = true;
+      break;
+    }
+  }
+  if (at) g_object_unref(at);
+  return within;
 }
 
 std::optional<std::string> documentUrl(const ElementImpl* e) {
@@ -679,6 +717,45 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     return 0;
   }
   return -1;
+}
+
+// The toolkits that offer Collection walk their own tree for the role in one call; the answer is
+// checked to lie where the caller's search would look (a few calls, a level each), else the caller
+// searches after all. Only the caller's bound on the number of elements visited is not applied:
+// pages sit far within it.
+int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t children, Element& out) {
+  const ElementImpl* e = element.get();
+  if (!e->acc || e->session->hung) return 0;  // nothing would answer the caller's search either
+  if (roleOf(e) == ATSPI_ROLE_DOCUMENT_WEB) {
+    out = wrap(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), e->session);
+    return 1;
+  }
+  if (maxDepth < 0 || children == 0) return 0;
+  if (!hasCollection(e)) return e->session->hung ? 0 : -1;
+  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+  const AtspiRole web = ATSPI_ROLE_DOCUMENT_WEB;
+  g_array_append_val(roles, web);
+  AtspiMatchRule* rule = atspi_match_rule_new(
+      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+      ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+  bool failed = false;
+  AtspiAccessible* found = firstMatch(e, rule, failed);
+  g_object_unref(rule);
+  g_array_free(roles, TRUE);
+  if (e->session->hung) {
+    if (found) g_object_unref(found);
+    return 0;
+  }
+  if (!found) return failed ? -1 : 0;
+  if (!withinSearch(e, found, maxDepth, children)) {
+    g_object_unref(found);
+    return e->session->hung ? 0 : -1;
+  }
+  if (!e->session->roles.count(found))
+    e->session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
+                              ATSPI_ROLE_DOCUMENT_WEB);
+  out = wrap(found, e->session);
+  return 1;
 }
 
 int setAttributeBool(const Element& element, std::string_view attribute, bool) {

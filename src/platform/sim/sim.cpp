@@ -204,6 +204,8 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
   return 0;
 }
 
+int findWebArea(const Element&, std::int64_t, std::size_t, Element&) { return -1; }
+
 int setAttributeBool(const Element& e, std::string_view attribute, bool) {
   sim::w.calls.push_back("set " + std::to_string(e.get()->node) + " " + std::string(attribute));
   return 0;
