@@ -12,11 +12,11 @@ from desktop import Desktop, Helper, wait_for, wakeups
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 ACCESS_KEYS = {"title", "document", "selection", "url"}
 
-PAGE = """<!doctype html><html><head><title>Focustap Page</title></head><body>
-<p id="p">Before <b>the chosen</b> words, after.</p>
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Page</title></head><body>
+<p id="p"><i>\U0001D49C\U0001F600</i> Before <b>the chosen</b> words, after.</p>
 <script>
 const r = document.createRange();
-r.setStart(document.getElementById("p").firstChild, 0);
+r.setStart(document.querySelector("i").nextSibling, 1);
 r.setEnd(document.querySelector("b").firstChild, 10);
 getSelection().addRange(r);
 </script></body></html>"""
@@ -210,7 +210,7 @@ class Accessibility(unittest.TestCase):
 
     def test_chromium_page_url_and_selection(self):
         page = os.path.join(self.desktop.tmp, "page.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8") as f:
             f.write(PAGE)
         self.desktop.chromium(page, "Focustap Page")
         h = self.helper()

@@ -59,7 +59,9 @@ struct Session {
   bool hung = false;
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
-  const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
+  const AtspiAccessible* application = nullptr;
+  std::optional<std::string>
+      toolkit;  // of the application, once read  // the element the snapshot was created for
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
   // Keys hold a reference of their own, so that no address is reused while remembered.
@@ -506,6 +508,8 @@ std::optional<std::string> documentUrl(const ElementImpl* e) {
   });
 }
 
+std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth, int& embeds);
+
 // The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
 // and Firefox's U+FEFF padding removed.
 std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end, int depth,
@@ -537,15 +541,10 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
         if (AtspiText* ct = atspi_accessible_get_text_iface(child)) {
           // A partly selected object (the first or last paragraph of a selection) gives its
           // selected part; one wholly inside the selection gives all of its text.
-          int from = 0, to = -1;
-          if (ask(&inner, [&] { return atspi_text_get_n_selections(ct, nullptr); }) > 0) {
-            if (AtspiRange* r =
-                    ask(&inner, [&] { return atspi_text_get_selection(ct, 0, nullptr); })) {
-              if (r->end_offset > r->start_offset) from = r->start_offset, to = r->end_offset;
-              g_free(r);
-            }
-          }
-          out += expandedText(&inner, ct, from, to, depth + 1, embeds);
+          if (auto part = selectedPart(&inner, ct, depth + 1, embeds))
+            out += *part;
+          else
+            out += expandedText(&inner, ct, 0, -1, depth + 1, embeds);
           g_object_unref(ct);
         }
         g_object_unref(child);
@@ -561,22 +560,66 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
   return out;
 }
 
+// Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
+// gives it an empty selection, while each text leaf under it carries its own selection rightly:
+// then the leaves' selected parts, in order, are the selection.
+std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start,
+                                             int end) {
+  const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
+  if (!app.acc) return std::nullopt;
+  auto& toolkit = e->session->toolkit;
+  if (!toolkit)
+    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
+  if (*toolkit != "Chromium") return std::nullopt;
+  if (end > start) {
+    const std::string before =
+        ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+    if (std::none_of(before.begin(), before.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
+      return std::nullopt;
+  }
+  // A copy: the reads below may add to the same cache.
+  const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
+  std::optional<std::string> out;
+  for (AtspiAccessible* k : kids) {
+    if (!k) continue;
+    const ElementImpl leaf{1, k, e->session};
+    AtspiText* lt = ask(&leaf, [&] { return atspi_accessible_get_text_iface(k); });
+    if (!lt) continue;
+    if (ask(&leaf, [&] { return atspi_text_get_n_selections(lt, nullptr); }) > 0) {
+      if (AtspiRange* r = ask(&leaf, [&] { return atspi_text_get_selection(lt, 0, nullptr); })) {
+        if (r->end_offset > r->start_offset)
+          out = out.value_or("") + ask(&leaf, [&] {
+                  return take(atspi_text_get_text(lt, r->start_offset, r->end_offset, nullptr));
+                });
+        g_free(r);
+      }
+    }
+    g_object_unref(lt);
+  }
+  return out;
+}
+
+std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
+                                        int& embeds) {
+  std::optional<std::string> out;
+  if (ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); }) <= 0) return out;
+  if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
+    out = chromiumSelection(e, t, r->start_offset, r->end_offset);
+    if (!out && r->end_offset > r->start_offset)
+      out = expandedText(e, t, r->start_offset, r->end_offset, depth, embeds);
+    g_free(r);
+  }
+  return out;
+}
+
 std::optional<std::string> selection(const ElementImpl* e) {
   // A password field's text is bullets, one per character: even that tells the length.
   if (roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
   AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
   if (!t) return std::nullopt;
-  std::optional<std::string> out;
-  const int n = ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); });
-  if (n > 0) {
-    if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
-      if (r->end_offset > r->start_offset) {
-        int embeds = 0;
-        out = expandedText(e, t, r->start_offset, r->end_offset, 0, embeds);
-      }
-      g_free(r);
-    }
-  }
+  int embeds = 0;
+  std::optional<std::string> out = selectedPart(e, t, 0, embeds);
   g_object_unref(t);
   return out;
 }
