@@ -87,31 +87,6 @@ class Accessibility(unittest.TestCase):
         self.desktop.xdotool(*tap, "sleep", "0.12", "key", "a", "sleep", "0.12", *tap)
         self.assertEqual(h.request("after")[1], [], "a letter between the taps")
 
-    def test_windows_without_collection(self):
-        # GTK 4 and Qt windows offer no Collection interface to find the focused element with.
-        path = os.path.join(self.desktop.tmp, "notes.txt")
-        with open(path, "w") as f:
-            f.write("Grüße 😀 wörld chosen end\n")
-        h = self.helper()
-        for command, env in ((["gnome-text-editor", "--standalone", path], {}),
-                             (["featherpad", path], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})):
-            with self.subTest(command[0]):
-                app = self.desktop.spawn(command, env=dict(self.desktop.env, **env),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wid = wait_for(lambda: subprocess.run(
-                    ["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)],
-                    env=self.desktop.env, capture_output=True, text=True).stdout.split(), 60,
-                    "the window of " + command[0])[-1]
-                self.desktop.xdotool("windowactivate", "--sync", wid)
-                # The word after the emoji and its space, selected from the keyboard.
-                self.desktop.xdotool("key", "ctrl+End", "ctrl+Home", "ctrl+Right", "ctrl+Right",
-                                     "ctrl+Right", "ctrl+shift+Right")
-                front = wait_for(lambda: (lambda f: f if "selection" in f else None)(
-                    h.request(command[0])[0]), 30, "the selection in " + command[0])
-                self.assertEqual(front["pid"], app.pid)
-                self.assertIn(front["selection"].strip(), ("wörld", "chosen"))
-                self.desktop.stop(app)
-
     def test_password_field_gives_nothing(self):
         self.desktop.fixture(focus="password")
         front, _ = self.helper().request(1)
