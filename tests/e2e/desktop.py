@@ -128,15 +128,17 @@ class Desktop:
         self.xdotool("windowactivate", "--sync", str(wid))
         return p, wid
 
+    def chromium_command(self, page):
+        """Chromium on a local page, with a profile of its own and its accessibility on."""
+        return ["chromium", "--no-sandbox", "--force-renderer-accessibility",
+                "--user-data-dir=" + tempfile.mkdtemp(dir=self.tmp), "--no-first-run",
+                "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-dev-shm-usage", "--no-default-browser-check",
+                "--password-store=basic", "file://" + page]
+
     def chromium(self, page, title):
         """Starts Chromium on a local page; returns once its window is active."""
-        profile = tempfile.mkdtemp(dir=self.tmp)
-        env = dict(self.env, ACCESSIBILITY_ENABLED="1")
-        p = self.spawn(["chromium", "--no-sandbox", "--force-renderer-accessibility",
-                        "--user-data-dir=" + profile, "--no-first-run", "--disable-gpu",
-                        "--disable-background-networking", "--disable-component-update",
-                        "--disable-sync", "--disable-dev-shm-usage", "--no-default-browser-check",
-                        "--password-store=basic", "file://" + page], env=env,
+        p = self.spawn(self.chromium_command(page), env=dict(self.env, ACCESSIBILITY_ENABLED="1"),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         def find():
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],

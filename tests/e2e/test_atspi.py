@@ -198,9 +198,14 @@ class Accessibility(unittest.TestCase):
 
         # Focus in the address bar, outside the page: the URL comes from the search for the web
         # area, which must find what an element-by-element search finds.
-        self.desktop.xdotool("key", "ctrl+l")
-        front = wait_for(lambda: (lambda f: f if f.get("selection") != "Before the chosen"
-                                  else None)(h.request("bar")[0]), 10, "the address bar")
+        def address_bar():
+            self.desktop.xdotool("key", "ctrl+l")
+            return wait_for(lambda: (lambda f: f if f.get("selection") != "Before the chosen"
+                                     else None)(h.request("bar")[0]), 10, "the address bar")
+        try:
+            front = address_bar()
+        except TimeoutError:  # a key pressed while the page still loads can go unseen
+            front = address_bar()
         self.assertEqual(front["url"], "file://" + page)
         self.assertEqual(front["url"], self.slow_web_area_search(front["pid"]))
 

@@ -426,23 +426,23 @@ bool hasCollection(const ElementImpl* e) {
   });
 }
 
-// The last of the first `count` elements below `root`, in pre-order, that `rule` matches: one
-// call, the application walks its own tree. `failed` tells a failed call from no match.
-AtspiAccessible* lastMatch(const ElementImpl* root, AtspiMatchRule* rule, int count, bool& failed) {
+// The first element below `root`, in pre-order, that `rule` matches: one call, the application
+// walks its own tree. `failed` tells a failed call from no match.
+AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed) {
   failed = true;
   return ask(root, [&]() -> AtspiAccessible* {
     AtspiCollection* c = atspi_accessible_get_collection_iface(root->acc);
     if (!c) return nullptr;
     GError* error = nullptr;
-    GArray* found = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 count, TRUE, &error);
+    GArray* found = atspi_collection_get_matches(c, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                 TRUE, &error);
     g_object_unref(c);
     failed = error != nullptr;
     if (error) g_error_free(error);
     AtspiAccessible* result = nullptr;
-    if (found && found->len > 0) result = g_array_index(found, AtspiAccessible*, found->len - 1);
+    if (found && found->len > 0) result = g_array_index(found, AtspiAccessible*, 0);
     if (found) {
-      for (guint i = 0; i + 1 < found->len; ++i)
+      for (guint i = 1; i < found->len; ++i)
         g_object_unref(g_array_index(found, AtspiAccessible*, i));
       g_array_free(found, TRUE);
     }
@@ -462,10 +462,22 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
   AtspiMatchRule* rule = atspi_match_rule_new(
       set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
       ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-  // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: the
-  // deepest, last in this order, is the focus.
   bool failed = false;
-  AtspiAccessible* result = lastMatch(window, rule, 8, failed);
+  AtspiAccessible* result = firstMatch(window, rule, failed);
+  // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: a
+  // FOCUSED element below the one found is the focus. (Not the last in the window: Chromium
+  // keeps a FOCUSED element in the page while its address bar has the focus.)
+  for (int level = 0; result && level < 4 && !window->session->hung; ++level) {
+    const ElementImpl found{1, result, window->session};
+    if (!hasCollection(&found)) break;
+    AtspiAccessible* inner = firstMatch(&found, rule, failed);
+    if (!inner || inner == result) {
+      if (inner) g_object_unref(inner);
+      break;
+    }
+    g_object_unref(result);
+    result = inner;
+  }
   g_object_unref(rule);
   g_object_unref(set);
   g_array_free(states, TRUE);
@@ -784,7 +796,7 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
       nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
       ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
   bool failed = false;
-  AtspiAccessible* found = lastMatch(e, rule, 1, failed);
+  AtspiAccessible* found = firstMatch(e, rule, failed);
   g_object_unref(rule);
   g_array_free(roles, TRUE);
   if (e->session->hung) {
