@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
 os.environ.setdefault("FAKE_EVDEV", os.path.join(ROOT, "build", "tests", "fake_evdev"))
 from test_evdev import Devices  # noqa: E402
+import test_apps  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
 WAKER = os.path.join(ROOT, "build", "bench", "waker")
@@ -240,6 +241,32 @@ def main():
                 ms(p95(lat)) <= 3 + ms(p95(cold)))
         xt.close()
 
+        # 2b. The same on a desktop without accessibility, where no application hands each key
+        # to an accessibility registry: what the helper itself adds.
+        h.send({"watch": ""})
+        h.request("quiet")
+        plain = Desktop()
+        try:
+            plain.fixture()
+            xt = XTest(plain.env["DISPLAY"])
+            hp = Helper(BINARY, plain.env)
+            hp.send({"watch": "cmd"})
+            hp.request("warm")
+            lat, cold = tap_latency(hp, x_double_tap, n_taps)
+            hp.close()
+            xt.close()
+        finally:
+            plain.close()
+        row("Tap latency, desktop without accessibility (%d double taps)" % n_taps,
+            "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
+            "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
+                                      ms(statistics.median(cold)), ms(p95(cold))),
+            "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
+            "as above, on a second Xvfb desktop with no accessibility bus at all",
+            ms(p95(lat)) <= 3 + ms(p95(cold)))
+        h.send({"watch": "cmd"})
+        h.request("watching again")
+
         # 3 and 4. Snapshot round trips with the GTK window in front, with and without
         # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
         # the machine's load drifting during the run weighs on all of them alike.
@@ -389,6 +416,42 @@ def main():
             "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(chrome)), ms(p95(chrome))),
             "", '`{"front":N}` round trip; title, selection and URL over AT-SPI')
         h.close()
+
+        # 7. The applications people use: a helper started before each, as a host would; its
+        # first snapshot once the window is active, then snapshots with a known selection.
+        n_app = 20 if q else 200
+        for app in test_apps.applications(desktop):
+            h = Helper(BINARY, env)
+            p, wid = test_apps.start(desktop, app)
+            t = time.monotonic()
+            first, _ = h.request("first")
+            first_time = time.monotonic() - t
+            pid = int(desktop.xdotool("getwindowpid", wid))
+            first_wrong = [k for k, right in (
+                ("pid", first.get("pid") == pid), ("window", first.get("window") == int(wid)),
+                ("title", (app.title or "notes") in first.get("title", ""))) if not right]
+            first_right = not first_wrong
+            front = test_apps.select(desktop, h, app, wid)
+            right = 0
+            times = []
+            if front:
+                times, _ = timed_requests(h, n_app, "app")
+                for i in range(n_app):
+                    right += h.request("check%d" % i)[0] == front
+            desktop.stop(p)
+            h.close()
+            med = statistics.median(times) if times else float("nan")
+            tail = p95(times) if times else float("nan")
+            row("Snapshot, %s (%d requests)" % (app.name, n_app),
+                "first %.0f ms (application, window and title %s); then median %.2f ms, p95 "
+                "%.2f ms; every field right in %d of %d" % (
+                    ms(first_time),
+                    "right" if first_right else "**wrong**: " + ", ".join(
+                        "%s %r" % (k, first.get(k)) for k in first_wrong), ms(med), ms(tail),
+                    right, n_app),
+                "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
+                "tests/e2e/test_apps.py's text and selection; `{\"front\":N}` round trip",
+                bool(front) and ms(med) <= 15 and ms(tail) <= 30 and right == n_app and first_right)
     finally:
         desktop.close()
 
