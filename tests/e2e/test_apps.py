@@ -45,8 +45,10 @@ def triple_click_first_line(desktop, wid):
 
 
 # What an application is started with, how its window is found (by title, else by process), how
-# the selection is made, and what the snapshot must say.
-App = collections.namedtuple("App", "name command env title select selection url")
+# the selection is made, what the snapshot must say, and keys that move the focus to a field of
+# the same window that has no selection.
+App = collections.namedtuple("App", "name command env title select selection url away",
+                             defaults=[None])
 
 
 def applications(desktop):
@@ -63,9 +65,9 @@ def applications(desktop):
     return [
         App("Mousepad (GTK 3)", ["mousepad", text], {}, None, keyboard_selection, CHOSEN, None),
         App("GNOME Text Editor (GTK 4)", ["gnome-text-editor", "--standalone", text], {}, None,
-            keyboard_selection, CHOSEN, None),
+            keyboard_selection, CHOSEN, None, "ctrl+f"),
         App("FeatherPad (Qt 5)", ["featherpad", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
-            None, keyboard_selection, CHOSEN, None),
+            None, keyboard_selection, CHOSEN, None, "ctrl+f"),
         App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
                                    "-env:UserInstallation=file://" + profile + "/lo", text], {},
             "notes", keyboard_selection, CHOSEN, None),
@@ -138,6 +140,13 @@ class Apps(unittest.TestCase):
                     # Every snapshot from now on is the same.
                     for i in range(3):
                         self.assertEqual(helper.request("%s %d" % (app.name, i))[0], front)
+                    if app.away:
+                        # The focus moves within the window (to the search field): the element
+                        # that had it is not taken for the focus any longer.
+                        self.desktop.xdotool("key", app.away)
+                        away = wait_for(lambda: (lambda f: f if "selection" not in f else None)(
+                            helper.request(app.name + " away")[0]), 20, "the search field")
+                        self.assertEqual(away["window"], int(wid))
                 finally:
                     self.desktop.stop(p)
 

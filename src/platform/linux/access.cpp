@@ -60,6 +60,7 @@ struct Session {
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
   const AtspiAccessible* application = nullptr;
+  std::int32_t pid = 0;  // of the application
   std::optional<std::string>
       toolkit;  // of the application, once read  // the element the snapshot was created for
   bool windowKnown = false;
@@ -67,6 +68,7 @@ struct Session {
   // Keys hold a reference of their own, so that no address is reused while remembered.
   std::unordered_map<AtspiAccessible*, AtspiRole> roles;
   std::unordered_map<AtspiAccessible*, Children> children;
+  std::unordered_map<AtspiAccessible*, AtspiAccessible*> parents;  // both referenced; null: none
 
   Session() = default;
   Session(const Session&) = delete;
@@ -75,6 +77,10 @@ struct Session {
     if (window) g_object_unref(window);
     for (auto& [acc, role] : roles)
       g_object_unref(acc);
+    for (auto& [acc, parent] : parents) {
+      if (parent) g_object_unref(parent);
+      g_object_unref(acc);
+    }
     for (auto& [acc, kids] : children) {
       for (AtspiAccessible* k : kids.items)
         if (k) g_object_unref(k);
@@ -374,6 +380,20 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want) {
   return kids;
 }
 
+// A new reference to the parent of `e`, or null; read once a snapshot (the walks up from the
+// focused element cross).
+AtspiAccessible* parentOf(const ElementImpl* e) {
+  if (!e->acc) return nullptr;
+  auto& parents = e->session->parents;
+  auto it = parents.find(e->acc);
+  if (it == parents.end()) {
+    AtspiAccessible* parent = ask(e, [&] { return atspi_accessible_get_parent(e->acc, nullptr); });
+    if (e->session->hung) return parent;
+    it = parents.emplace(static_cast<AtspiAccessible*>(g_object_ref(e->acc)), parent).first;
+  }
+  return it->second ? static_cast<AtspiAccessible*>(g_object_ref(it->second)) : nullptr;
+}
+
 AtspiAccessible* findActiveWindow(const ElementImpl* app) {
   const auto& windows = childrenOf(app, 64);
   for (AtspiAccessible* w : windows.items) {
@@ -450,10 +470,53 @@ AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool&
   });
 }
 
+// The focused element that the last search without Collection found, and its window: the next
+// snapshot of that window asks it first (its state and its ancestors' are read afresh), which
+// costs a call a level where the search costs hundreds (GNOME Text Editor: about 290).
+struct Remembered {
+  AtspiAccessible* window = nullptr;  // owned references
+  AtspiAccessible* focus = nullptr;
+  void set(AtspiAccessible* w, AtspiAccessible* f) {
+    if (window) g_object_unref(window);
+    if (focus) g_object_unref(focus);
+    window = w ? static_cast<AtspiAccessible*>(g_object_ref(w)) : nullptr;
+    focus = f ? static_cast<AtspiAccessible*>(g_object_ref(f)) : nullptr;
+  }
+};
+Remembered rememberedFocus;
+
+// A new reference to the remembered focus if it is still FOCUSED and below the window, within the
+// search's depth. (Its ancestors' VISIBLE, which the search goes by, is not read again: a toolkit
+// takes the focus away from what it hides.)
+AtspiAccessible* stillFocused(const ElementImpl* window) {
+  if (!rememberedFocus.focus || rememberedFocus.window != window->acc) return nullptr;
+  const ElementImpl focus{1, rememberedFocus.focus, window->session};
+  if (!hasState(&focus, ATSPI_STATE_FOCUSED)) return nullptr;
+  AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
+  bool found = false;
+  for (int level = 0; level < kFocusSearchDepth && at; ++level) {
+    const ElementImpl e{1, at, window->session};
+    AtspiAccessible* parent = parentOf(&e);
+    g_object_unref(at);
+    at = parent;
+    if (!at) break;
+    if (at == window->acc) {
+      found = true;
+      break;
+    }
+  }
+  if (at) g_object_unref(at);
+  return found ? static_cast<AtspiAccessible*>(g_object_ref(focus.acc)) : nullptr;
+}
+
 AtspiAccessible* focusedIn(const ElementImpl* window) {
   if (!hasCollection(window)) {
+    if (AtspiAccessible* f = stillFocused(window)) return f;
+    if (window->session->hung) return nullptr;
     int visits = kFocusSearchVisits;
-    return searchFocused(window, 0, visits);
+    AtspiAccessible* f = searchFocused(window, 0, visits);
+    if (!window->session->hung) rememberedFocus.set(window->acc, f);
+    return f;
   }
   GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
   const AtspiStateType focused = ATSPI_STATE_FOCUSED;
@@ -493,7 +556,7 @@ bool withinSearch(const ElementImpl* root, AtspiAccessible* found, std::int64_t 
   for (std::int64_t level = 1; level <= maxDepth + 1; ++level) {
     const ElementImpl e{1, at, root->session};
     const int index = ask(&e, [&] { return atspi_accessible_get_index_in_parent(at, nullptr); });
-    AtspiAccessible* parent = ask(&e, [&] { return atspi_accessible_get_parent(at, nullptr); });
+    AtspiAccessible* parent = parentOf(&e);
     g_object_unref(at);
     at = parent;
     if (!at || index < 0 || static_cast<std::size_t>(index) >= children) break;
@@ -762,8 +825,7 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
   if (attribute == "AXParent" && e->acc == e->session->application) return -1;
-  if (attribute == "AXParent")
-    return element_(ask(e, [&] { return atspi_accessible_get_parent(e->acc, nullptr); }));
+  if (attribute == "AXParent") return element_(parentOf(e));
   if (attribute == "AXChildren") {
     const auto& kids = childrenOf(e, firstItems);
     if (kids.count < 0) return -1;
@@ -774,6 +836,26 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     return 0;
   }
   return -1;
+}
+
+// Whether the process has a web engine loaded, from its memory map; nothing when it cannot be read.
+// A web area is drawn by one of these: without any, an application has none.
+std::optional<bool> hasWebEngine(std::int32_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return std::nullopt;
+  bool engine = false, read = false;
+  char line[4096];
+  while (!engine && std::fgets(line, sizeof line, f)) {
+    read = true;
+    for (const char* name :
+         {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"})
+      if (std::strstr(line, name)) engine = true;
+  }
+  std::fclose(f);
+  if (!read) return std::nullopt;
+  return engine;
 }
 
 // The toolkits that offer Collection walk their own tree for the role in one call; the answer is
@@ -788,7 +870,11 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
     return 1;
   }
   if (maxDepth < 0 || children == 0) return 0;
-  if (!hasCollection(e)) return e->session->hung ? 0 : -1;
+  if (!hasCollection(e)) {
+    // GTK 4 and Qt: no search by role. An application without a web engine needs no walk.
+    if (e->session->hung || hasWebEngine(e->session->pid) == false) return 0;
+    return -1;
+  }
   GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
   const AtspiRole web = ATSPI_ROLE_DOCUMENT_WEB;
   g_array_append_val(roles, web);
@@ -838,6 +924,7 @@ Element createApplicationElement(std::int32_t pid) {
   if (!atspiReady()) return wrap(nullptr, session);
   AtspiAccessible* found = findApplication(pid, session);
   session->application = found;
+  session->pid = pid;
   if (found)  // known without asking
     session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
                            ATSPI_ROLE_APPLICATION);
