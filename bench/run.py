@@ -184,6 +184,13 @@ def main():
         rows.append((figure, value, goal, command))
         sys.stderr.write("%s: %s\n" % (figure, value))
 
+    def tap_row(figure, lat, cold, allowance_ms, command):
+        row(figure, "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: "
+            "median %.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
+                                             ms(statistics.median(cold)), ms(p95(cold))),
+            "p95 ≤ %g ms + snapshot p95 = %.1f ms" % (allowance_ms, allowance_ms + ms(p95(cold))),
+            command, ms(p95(lat)) <= allowance_ms + ms(p95(cold)))
+
     desktop = Desktop(accessibility=True)
     try:
         env = desktop.env
@@ -231,14 +238,9 @@ def main():
             lat, cold = tap_latency(helper, x_double_tap, n_taps)
             if helper is not h:
                 helper.close()
-            row("Tap latency%s (%d double taps)" % (name, n_taps),
-                "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
-                "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
-                                          ms(statistics.median(cold)), ms(p95(cold))),
-                "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
-                "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
-                "`{\"front\":N}` 0.5 s after the event",
-                ms(p95(lat)) <= 3 + ms(p95(cold)))
+            tap_row("Tap latency%s (%d double taps)" % (name, n_taps), lat, cold, 3,
+                    "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
+                    "`{\"front\":N}` 0.5 s after the event")
         xt.close()
 
         # 2b. The same on a desktop without accessibility, where no application hands each key
@@ -257,13 +259,8 @@ def main():
             xt.close()
         finally:
             plain.close()
-        row("Tap latency, desktop without accessibility (%d double taps)" % n_taps,
-            "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
-            "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
-                                      ms(statistics.median(cold)), ms(p95(cold))),
-            "p95 ≤ 3 ms + snapshot p95 = %.1f ms" % (3 + ms(p95(cold))),
-            "as above, on a second Xvfb desktop with no accessibility bus at all",
-            ms(p95(lat)) <= 3 + ms(p95(cold)))
+        tap_row("Tap latency, desktop without accessibility (%d double taps)" % n_taps, lat, cold,
+                3, "as above, on a second Xvfb desktop with no accessibility bus at all")
         h.send({"watch": "cmd"})
         h.request("watching again")
 
@@ -393,13 +390,8 @@ def main():
                 "key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
                 "key event0 125 1", "wait 50", "key event0 125 0"), n_taps)
             hw.close()
-            row("Tap latency, keyboard devices (%d double taps)" % n_taps,
-                "median %.1f ms, p95 %.1f ms; a snapshot requested after the same quiet: median "
-                "%.1f ms, p95 %.1f ms" % (ms(statistics.median(lat)), ms(p95(lat)),
-                                          ms(statistics.median(cold)), ms(p95(cold))),
-                "p95 ≤ 15 ms + snapshot p95 = %.1f ms" % (15 + ms(p95(cold))),
-                "second release as the stand-in keyboard has it, to the event",
-                ms(p95(lat)) <= 15 + ms(p95(cold)))
+            tap_row("Tap latency, keyboard devices (%d double taps)" % n_taps, lat, cold, 15,
+                    "second release as the stand-in keyboard has it, to the event")
         finally:
             devices.close()
 
