@@ -100,14 +100,16 @@ def start(desktop, app):
 
 
 def select(desktop, helper, app, wid):
-    """Makes the selection and waits for a snapshot that has it; returns that snapshot, or None.
+    """Makes the selection and waits for a snapshot that has it (and the URL in a browser);
+    returns that snapshot, or None.
     An application still starting up can miss the first keys: a wrong selection is made again,
     a few times; a wrong answer stays wrong."""
     for attempt in range(3):
         app.select(desktop, wid)
         try:
-            return wait_for(lambda: (lambda f: f if f.get("selection") == app.selection else None)(
-                helper.request(app.name)[0]), 20 if attempt < 2 else 60, app.name)
+            return wait_for(lambda: (lambda f: f if (f.get("selection"), f.get("url")) == (
+                app.selection, app.url) else None)(helper.request(app.name)[0]),
+                20 if attempt < 2 else 60, app.name)
         except TimeoutError:
             pass
     return None
@@ -119,6 +121,13 @@ class Apps(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(accessibility=True)
         self.addCleanup(self.desktop.close)
+
+    def same_soon(self, helper, name, front):
+        def again():
+            f = helper.request(name)[0]
+            self.assertEqual({k: v for k, v in front.items() if k in f}, f)
+            return f == front
+        wait_for(again, 10, "the same snapshot in " + name)
 
     def test_every_field_in_every_application(self):
         # Started before the applications, as a host would.
@@ -137,9 +146,11 @@ class Apps(unittest.TestCase):
                     self.assertEqual(front["window"], int(wid))
                     self.assertIn(app.title or "notes", front.get("title", ""))
                     self.assertEqual(front.get("url"), app.url)
-                    # Every snapshot from now on is the same.
+                    # Every snapshot from now on is the same; an application still busy
+                    # starting up may leave a snapshot without some accessibility keys (past
+                    # its budget), never with other values, and answers again soon.
                     for i in range(3):
-                        self.assertEqual(helper.request("%s %d" % (app.name, i))[0], front)
+                        self.same_soon(helper, "%s %d" % (app.name, i), front)
                     if app.away:
                         # The focus moves within the window (to the search field): the element
                         # that had it is not taken for the focus any longer.
