@@ -59,10 +59,9 @@ struct Session {
   bool hung = false;
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
-  const AtspiAccessible* application = nullptr;
-  std::int32_t pid = 0;  // of the application
-  std::optional<std::string>
-      toolkit;  // of the application, once read  // the element the snapshot was created for
+  const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
+  std::int32_t pid = 0;                          // of the application
+  std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
   // Keys hold a reference of their own, so that no address is reused while remembered.
@@ -471,7 +470,7 @@ AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool&
 }
 
 // The focused element that the last search without Collection found, and its window: the next
-// snapshot of that window asks it first (its state and its ancestors' are read afresh), which
+// snapshot of that window asks it first (its state and its place are read afresh), which
 // costs a call a level where the search costs hundreds (GNOME Text Editor: about 290).
 struct Remembered {
   AtspiAccessible* window = nullptr;  // owned references
