@@ -44,6 +44,39 @@ def triple_click_first_line(desktop, wid):
                     "--delay", "80", "1")
 
 
+WORD_IN_TERMINAL = r"""
+import gi, sys
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def terminal(e):
+    if e.get_role() == Atspi.Role.TERMINAL:
+        return e
+    for i in range(e.get_child_count()):
+        found = e.get_child_at_index(i) and terminal(e.get_child_at_index(i))
+        if found:
+            return found
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    t = app and app.get_process_id() == int(sys.argv[1]) and terminal(app)
+    if t:
+        text = t.get_text_iface()
+        box = text.get_character_extents(text.get_text(0, -1).index(sys.argv[2]) + 1,
+                                         Atspi.CoordType.WINDOW)
+        print(box.x + box.width // 2, box.y + box.height // 2)
+"""
+
+
+def double_click_chosen(desktop, wid):
+    """A double click on the word "chosen", found where the terminal says it is."""
+    pid = desktop.xdotool("getwindowpid", wid).strip()
+    where = subprocess.run(["/usr/bin/python3", "-c", WORD_IN_TERMINAL, pid, "chosen"],
+                           env=desktop.env, capture_output=True, text=True, timeout=30).stdout.split()
+    if len(where) == 2:
+        desktop.xdotool("mousemove", "--window", wid, *where, "click", "--repeat", "2",
+                        "--delay", "80", "1")
+
+
 # What an application is started with, how its window is found (by title, else by process), how
 # the selection is made, what the snapshot must say, and keys that move the focus to a field of
 # the same window that has no selection.
@@ -80,6 +113,12 @@ def applications(desktop):
                                     "--hide-toolbar", "--hide-scrollbar", "--title",
                                     "Focustap Terminal", "-x", "sh", "-c", terminal], {},
             "Focustap Terminal", triple_click_first_line, TEXT + "\n", None),
+        # A part of the line after the wide character: VTE counts the selection in cells.
+        App("Xfce Terminal (VTE), a word", ["xfce4-terminal", "--disable-server",
+                                            "--hide-menubar", "--hide-toolbar",
+                                            "--hide-scrollbar", "--title", "Focustap Word", "-x",
+                                            "sh", "-c", terminal], {},
+            "Focustap Word", double_click_chosen, "chosen", None),
     ]
 
 

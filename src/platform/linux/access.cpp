@@ -18,6 +18,7 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -676,12 +677,52 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t,
   return out;
 }
 
+// VTE gives a position in a terminal's text as the character offset of its line plus its column
+// in screen cells, so each wide character (two cells) before it on its line shifts it by one: with
+// any in the text, the columns are counted off the text itself.
+std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t, int start,
+                                             int end) {
+  if (end <= start || roleOf(e) != ATSPI_ROLE_TERMINAL) return std::nullopt;
+  const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+  std::vector<std::size_t> at;  // byte offset of each character, and of the end
+  std::vector<int> widths;
+  bool wide = false;
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + i,
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    at.push_back(i);
+    widths.push_back(cp == '\n' ? -1 : n > 0 ? utf8proc_charwidth(cp) : 1);
+    wide = wide || widths.back() > 1;
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  at.push_back(text.size());
+  if (!wide) return std::nullopt;
+  const auto characters = static_cast<int>(widths.size());
+  // The character at a VTE position: its line starts after the last line feed before it.
+  const auto character = [&](int position) {
+    int line = std::min(position, characters);
+    while (line > 0 && widths[static_cast<std::size_t>(line - 1)] != -1)
+      --line;
+    int c = line;
+    for (int cells = 0; c < characters && widths[static_cast<std::size_t>(c)] != -1; ++c) {
+      if (cells >= position - line) break;
+      cells += widths[static_cast<std::size_t>(c)];
+    }
+    return c;
+  };
+  const int from = character(start), to = std::max(character(end), from);
+  return text.substr(at[static_cast<std::size_t>(from)],
+                     at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)]);
+}
+
 std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
                                         int& embeds) {
   std::optional<std::string> out;
   if (ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); }) <= 0) return out;
   if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
     out = chromiumSelection(e, t, r->start_offset, r->end_offset);
+    if (!out) out = terminalSelection(e, t, r->start_offset, r->end_offset);
     if (!out && r->end_offset > r->start_offset)
       out = expandedText(e, t, r->start_offset, r->end_offset, depth, embeds);
     g_free(r);
