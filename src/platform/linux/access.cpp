@@ -446,6 +446,34 @@ bool hasCollection(const ElementImpl* e) {
   });
 }
 
+// Collection match rules for one state or one role.
+struct RuleUnref {
+  void operator()(AtspiMatchRule* r) const { g_object_unref(r); }
+};
+using Rule = std::unique_ptr<AtspiMatchRule, RuleUnref>;
+
+Rule stateRule(AtspiStateType state) {
+  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  g_array_append_val(states, state);
+  AtspiStateSet* set = atspi_state_set_new(states);  // a copy of the array
+  g_array_free(states, TRUE);
+  Rule rule(atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr,
+                                 ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                 nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+  g_object_unref(set);  // the rule keeps a reference of its own
+  return rule;
+}
+
+Rule roleRule(AtspiRole role) {
+  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+  g_array_append_val(roles, role);
+  Rule rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                 ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
+                                 nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+  g_array_free(roles, TRUE);  // the rule keeps the roles as bits
+  return rule;
+}
+
 // The first element below `root`, in pre-order, that `rule` matches: one call, the application
 // walks its own tree. `failed` tells a failed call from no match.
 AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed) {
@@ -485,28 +513,39 @@ struct Remembered {
 };
 Remembered rememberedFocus;
 
+// Whether `e` lies below `root` within `levels` levels, each step up from an element whose index
+// in its parent is below `children`: a parent (and, with a bound on children, an index) a level.
+bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
+           std::size_t children = SIZE_MAX) {
+  AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(e));
+  bool within = false;
+  for (std::int64_t level = 1; level <= levels; ++level) {
+    const ElementImpl step{1, at, root->session};
+    const int index = children == SIZE_MAX ? 0 : ask(&step, [&] {
+      return atspi_accessible_get_index_in_parent(at, nullptr);
+    });
+    AtspiAccessible* parent = parentOf(&step);
+    g_object_unref(at);
+    at = parent;
+    if (!at || index < 0 || static_cast<std::size_t>(index) >= children) break;
+    if (at == root->acc) {
+      within = true;
+      break;
+    }
+  }
+  if (at) g_object_unref(at);
+  return within;
+}
+
 // A new reference to the remembered focus if it is still FOCUSED and below the window, within the
 // search's depth. (Its ancestors' VISIBLE, which the search goes by, is not read again: a toolkit
 // takes the focus away from what it hides.)
 AtspiAccessible* stillFocused(const ElementImpl* window) {
   if (!rememberedFocus.focus || rememberedFocus.window != window->acc) return nullptr;
   const ElementImpl focus{1, rememberedFocus.focus, window->session};
-  if (!hasState(&focus, ATSPI_STATE_FOCUSED)) return nullptr;
-  AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
-  bool found = false;
-  for (int level = 0; level < kFocusSearchDepth && at; ++level) {
-    const ElementImpl e{1, at, window->session};
-    AtspiAccessible* parent = parentOf(&e);
-    g_object_unref(at);
-    at = parent;
-    if (!at) break;
-    if (at == window->acc) {
-      found = true;
-      break;
-    }
-  }
-  if (at) g_object_unref(at);
-  return found ? static_cast<AtspiAccessible*>(g_object_ref(focus.acc)) : nullptr;
+  if (!hasState(&focus, ATSPI_STATE_FOCUSED) || !below(window, focus.acc, kFocusSearchDepth))
+    return nullptr;
+  return static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
 }
 
 AtspiAccessible* focusedIn(const ElementImpl* window) {
@@ -518,22 +557,16 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
     if (!window->session->hung) rememberedFocus.set(window->acc, f);
     return f;
   }
-  GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-  const AtspiStateType focused = ATSPI_STATE_FOCUSED;
-  g_array_append_val(states, focused);
-  AtspiStateSet* set = atspi_state_set_new(states);
-  AtspiMatchRule* rule = atspi_match_rule_new(
-      set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+  const Rule rule = stateRule(ATSPI_STATE_FOCUSED);
   bool failed = false;
-  AtspiAccessible* result = firstMatch(window, rule, failed);
+  AtspiAccessible* result = firstMatch(window, rule.get(), failed);
   // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: a
   // FOCUSED element below the one found is the focus. (Not the last in the window: Chromium
   // keeps a FOCUSED element in the page while its address bar has the focus.)
   for (int level = 0; result && level < 4 && !window->session->hung; ++level) {
     const ElementImpl found{1, result, window->session};
     if (!hasCollection(&found)) break;
-    AtspiAccessible* inner = firstMatch(&found, rule, failed);
+    AtspiAccessible* inner = firstMatch(&found, rule.get(), failed);
     if (!inner || inner == result) {
       if (inner) g_object_unref(inner);
       break;
@@ -541,32 +574,7 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
     g_object_unref(result);
     result = inner;
   }
-  g_object_unref(rule);
-  g_object_unref(set);
-  g_array_free(states, TRUE);
   return result;
-}
-
-// Whether `found`, below `root`, is where a search that reads the children of levels 0 to
-// `maxDepth` and the first `children` of each reaches: a parent and an index a level.
-bool withinSearch(const ElementImpl* root, AtspiAccessible* found, std::int64_t maxDepth,
-                  std::size_t children) {
-  AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(found));
-  bool within = false;
-  for (std::int64_t level = 1; level <= maxDepth + 1; ++level) {
-    const ElementImpl e{1, at, root->session};
-    const int index = ask(&e, [&] { return atspi_accessible_get_index_in_parent(at, nullptr); });
-    AtspiAccessible* parent = parentOf(&e);
-    g_object_unref(at);
-    at = parent;
-    if (!at || index < 0 || static_cast<std::size_t>(index) >= children) break;
-    if (at == root->acc) {
-      within = true;
-      break;
-    }
-  }
-  if (at) g_object_unref(at);
-  return within;
 }
 
 std::optional<std::string> documentUrl(const ElementImpl* e) {
@@ -915,22 +923,16 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
     if (e->session->hung || hasWebEngine(e->session->pid) == false) return 0;
     return -1;
   }
-  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-  const AtspiRole web = ATSPI_ROLE_DOCUMENT_WEB;
-  g_array_append_val(roles, web);
-  AtspiMatchRule* rule = atspi_match_rule_new(
-      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
-      ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
   bool failed = false;
-  AtspiAccessible* found = firstMatch(e, rule, failed);
-  g_object_unref(rule);
-  g_array_free(roles, TRUE);
+  AtspiAccessible* found = firstMatch(e, roleRule(ATSPI_ROLE_DOCUMENT_WEB).get(), failed);
   if (e->session->hung) {
     if (found) g_object_unref(found);
     return 0;
   }
   if (!found) return failed ? -1 : 0;
-  if (!withinSearch(e, found, maxDepth, children)) {
+  // Where a search reading the children of levels 0 to maxDepth, the first `children` of each,
+  // reaches.
+  if (!below(e, found, maxDepth + 1, children)) {
     g_object_unref(found);
     return e->session->hung ? 0 : -1;
   }
