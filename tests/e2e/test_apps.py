@@ -94,7 +94,11 @@ def applications(desktop):
         f.write(PAGE)
     profile = tempfile.mkdtemp(dir=desktop.tmp)
     url = "file://" + page
-    terminal = "printf '%s\\n' '" + TEXT + "'; exec sleep 1000"
+
+    def terminal(title):
+        return ["xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar",
+                "--hide-scrollbar", "--title", title, "-x", "sh", "-c",
+                "printf '%s\\n' '" + TEXT + "'; exec sleep 1000"]
     return [
         App("Mousepad (GTK 3)", ["mousepad", text], {}, None, keyboard_selection, CHOSEN, None),
         App("GNOME Text Editor (GTK 4)", ["gnome-text-editor", "--standalone", text], {}, None,
@@ -109,16 +113,11 @@ def applications(desktop):
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
         App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
-        App("Xfce Terminal (VTE)", ["xfce4-terminal", "--disable-server", "--hide-menubar",
-                                    "--hide-toolbar", "--hide-scrollbar", "--title",
-                                    "Focustap Terminal", "-x", "sh", "-c", terminal], {},
-            "Focustap Terminal", triple_click_first_line, TEXT + "\n", None),
+        App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
+            triple_click_first_line, TEXT + "\n", None),
         # A part of the line after the wide character: VTE counts the selection in cells.
-        App("Xfce Terminal (VTE), a word", ["xfce4-terminal", "--disable-server",
-                                            "--hide-menubar", "--hide-toolbar",
-                                            "--hide-scrollbar", "--title", "Focustap Word", "-x",
-                                            "sh", "-c", terminal], {},
-            "Focustap Word", double_click_chosen, "chosen", None),
+        App("Xfce Terminal (VTE), a word", terminal("Focustap Word"), {}, "Focustap Word",
+            double_click_chosen, "chosen", None),
     ]
 
 
