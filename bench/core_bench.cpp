@@ -73,7 +73,7 @@ BENCHMARK(BM_EmitLargeSelection);
 void BM_FrontTree(benchmark::State& state) {
   sim::reset();
   sim::setTrust({true});
-  sim::setFrontApp(platform::FrontApp{"App", "app", 1});
+  sim::setFrontApp(platform::FrontApp{.name = "App", .bundle = "app", .pid = 1});
   const sim::NodeId app = sim::node(), window = sim::node();
   sim::setAppElement(1, app);
   sim::set(app, "AXFocusedWindow", sim::element(window));

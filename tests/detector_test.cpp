@@ -202,7 +202,7 @@ TEST_F(Detector, TicksOnChangeSeeTapsShorterThanTheFixedTick) {
 }
 
 TEST_F(Detector, TapEventCarriesAFreshSnapshot) {
-  sim::setFrontApp(platform::FrontApp{"Term", "org.example.term", 314});
+  sim::setFrontApp(platform::FrontApp{.name = "Term", .bundle = "org.example.term", .pid = 314});
   setWatched("shift");
   play({{1.0, SHIFT}, {1.1, 0}, {1.2, SHIFT}, {1.3, 0}});
   ASSERT_EQ(sim::lines().size(), 1u);

@@ -139,7 +139,7 @@ TEST_F(Handle, IdComesBackWithTheSameTypeAndValue) {
 
 TEST_F(Handle, CarriesOutWatchThenFrontThenPrompt) {
   sim::setTrust({true});
-  sim::setFrontApp(platform::FrontApp{"A", "a", 5});
+  sim::setFrontApp(platform::FrontApp{.name = "A", .bundle = "a", .pid = 5});
   handleMessage(JsonObject::parse(R"({"prompt":"ax","front":7,"watch":"ctrl","other":1})"));
   EXPECT_EQ(detectorState().watched, "ctrl");
   ASSERT_EQ(sim::lines().size(), 1u);

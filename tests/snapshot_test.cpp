@@ -98,7 +98,8 @@ protected:
   void SetUp() override {
     sim::reset();
     sim::setTrust({true});
-    sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", 42});
+    sim::setFrontApp(
+        platform::FrontApp{.name = "Editor", .bundle = "org.example.editor", .pid = 42});
     sim::setWindowList(std::vector<WindowEntry>{window(7, 1), window(42, 77)});
     app = sim::node();
     win = sim::node();
@@ -149,22 +150,54 @@ TEST_F(Snapshot, LeavesOutWhatCannotBeRead) {
       {"no frontmost application", [] { sim::setFrontApp(std::nullopt); }, {{"ax", true}}},
       {"no name or bundle gives empty strings",
        [] {
-         sim::setFrontApp(platform::FrontApp{std::nullopt, std::nullopt, 42});
+         sim::setFrontApp(
+             platform::FrontApp{.name = std::nullopt, .bundle = std::nullopt, .pid = 42});
          sim::setTrust({false});
        },
        {{"ax", false}, {"app", ""}, {"bundle", ""}, {"pid", 42}, {"window", 77}}},
       {"no process id (macOS gives -1 for some applications): no window, no element",
        [] {
-         sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", -1});
+         sim::setFrontApp(
+             platform::FrontApp{.name = "Editor", .bundle = "org.example.editor", .pid = -1});
          sim::setWindowList(std::vector<WindowEntry>{window(-1, 5), window(42, 77)});
          sim::setAppElement(-1, sim::node());
        },
        {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
       {"no process id at all",
        [] {
-         sim::setFrontApp(platform::FrontApp{"Editor", "org.example.editor", std::nullopt});
+         sim::setFrontApp(platform::FrontApp{
+             .name = "Editor", .bundle = "org.example.editor", .pid = std::nullopt});
        },
        {{"ax", true}, {"app", "Editor"}, {"bundle", "org.example.editor"}}},
+      {"no process id, but the window source knows the window: its number and title",
+       [] {
+         sim::setFrontApp(platform::FrontApp{.name = "Editor",
+                                             .bundle = "org.example.editor",
+                                             .pid = std::nullopt,
+                                             .window = 9,
+                                             .title = "Draft"});
+         sim::setTrust({false});
+       },
+       {{"ax", false},
+        {"app", "Editor"},
+        {"bundle", "org.example.editor"},
+        {"window", 9},
+        {"title", "Draft"}}},
+      {"with a process id, the window and title are the snapshot's own",
+       [] {
+         sim::setFrontApp(platform::FrontApp{.name = "Editor",
+                                             .bundle = "org.example.editor",
+                                             .pid = 42,
+                                             .window = 9,
+                                             .title = "Other"});
+       },
+       {{"ax", true},
+        {"app", "Editor"},
+        {"bundle", "org.example.editor"},
+        {"pid", 42},
+        {"window", 77},
+        {"title", "notes.txt"},
+        {"document", "file:///home/u/notes.txt"}}},
       {"untrusted: no element is touched",
        [] { sim::setTrust({false}); },
        {{"ax", false},

@@ -75,9 +75,15 @@ JsonObject front() {
     if (const auto number = chooseWindow(*list, *pid)) o["window"] = *number;
   }
 
+  if (!pid) {
+    if (app->window) o["window"] = *app->window;
+    if (app->title) o["title"] = *app->title;
+    return o;
+  }
+
   // Asked again: the permission can change while the snapshot runs, and only this answer
   // decides whether any element is touched.
-  if (!platform::isProcessTrusted() || !pid) return o;
+  if (!platform::isProcessTrusted()) return o;
 
   const Element application = platform::createApplicationElement(*pid);
   platform::setMessagingTimeout(application, kMessagingTimeout);

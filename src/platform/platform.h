@@ -112,6 +112,10 @@ struct FrontApp {
   // Its process id, if it has one (above 0). Without one the snapshot reads no window and no
   // accessibility element of it: both are found by process.
   std::optional<std::int32_t> pid;
+  // Only without a process id: what the window source itself knows of the frontmost window (a
+  // Wayland compositor that names no process), its number and title.
+  std::optional<std::int64_t> window = std::nullopt;
+  std::optional<std::string> title = std::nullopt;
 };
 
 // The frontmost application, or nothing.
