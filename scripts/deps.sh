@@ -8,7 +8,7 @@ set -euo pipefail
 want=${1:-test}
 
 build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libatspi2.0-dev libevdev-dev)
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libatspi2.0-dev libevdev-dev libwayland-dev libwayland-bin)
 desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
   gir1.2-atspi-2.0 libgtk-3-0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium

@@ -95,11 +95,11 @@ class Sway(unittest.TestCase):
         cls.spawn(["/usr/libexec/at-spi2-registryd"])
         cls.spawn(["wtype", "-s", "600000", ""])
 
-    def window(self, backend):
+    def window(self, backend, title="Same Title"):
         env = dict(self.env, GDK_BACKEND=backend)
         if backend == "x11":  # sway starts XWayland on demand and tells its clients where
             env["DISPLAY"] = self.xwayland_display()
-        p = self.spawn(["/usr/bin/python3", FIXTURE, "Same Title", "entry"], env=env)
+        p = self.spawn(["/usr/bin/python3", FIXTURE, title, "entry"], env=env)
         return p.pid, wait_for(lambda: self.view_of(p.pid), 30, "the window of %d" % p.pid)["id"]
 
     def xwayland_display(self):
@@ -139,6 +139,7 @@ class Sway(unittest.TestCase):
         self.start_accessibility()
         windows = [self.window("wayland"), self.window("wayland")]
         env = {k: v for k, v in self.env.items() if k != "SWAYSOCK"}
+        env["FOCUSTAP_WINDOW_SOURCE"] = "atspi"  # sway's toplevel list would come first
         check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
                                text=True, timeout=10).stdout
         self.assertIn("window source:  the accessibility bus", check)
@@ -155,6 +156,44 @@ class Sway(unittest.TestCase):
                     # One number per window, kept while it lives.
                     self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
         self.assertEqual(len(set(numbers.values())), 2)
+
+    def test_the_activated_toplevel_where_only_the_protocol_tells(self):
+        # A wlroots compositor without IPC that the helper knows (here sway's, hidden from it): the
+        # foreign-toplevel list names app id and title; the process comes from XWayland, or from
+        # the accessibility bus where the title is the window's alone.
+        self.start_accessibility()
+        same = [self.window("wayland"), self.window("wayland")]
+        xwayland = self.window("x11")
+        unique = self.window("wayland", "Unique Title")
+        env = {k: v for k, v in self.env.items() if k != "SWAYSOCK"}
+        env["DISPLAY"] = self.xwayland_display()  # as a session gives every client
+        check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
+                               text=True, timeout=10).stdout
+        self.assertIn("window source:  the compositor's wlr foreign-toplevel list", check)
+        h = Helper(self.as_user + [BINARY], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        numbers = {}
+        for round_ in range(2):
+            for (pid, con), title, name in [(same[0], "Same Title", "fixture.py"),
+                                            (same[1], "Same Title", "fixture.py"),
+                                            (xwayland, "Same Title", "Fixture.py"),
+                                            (unique, "Unique Title", "fixture.py")]:
+                with self.subTest(pid=pid, round=round_):
+                    self.swaymsg("[con_id=%d]" % con, "focus")
+                    seen = []
+
+                    def settled():
+                        f, _ = h.request("%d-%d-%d" % (con, round_, len(seen)))
+                        seen.append(f)
+                        # Two native windows named alike: no process; the others' comes.
+                        return f if ("pid" in f) == (pid not in (same[0][0], same[1][0])) else None
+                    front = wait_for(settled, 10, "the focused window's snapshot")
+                    for f in seen:  # never another window's process
+                        self.assertIn(f.get("pid", pid), (pid,))
+                    self.assertEqual((front["app"], front["bundle"]), (name, name))
+                    self.assertEqual(front.get("title"), title)
+                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        self.assertEqual(len(set(numbers.values())), 4)
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ std::string whyChosen;
 
 }  // namespace
 
-FrontApp workspace::describeApp(std::int32_t pid, const std::string& appId,
+FrontApp workspace::describeApp(std::optional<std::int32_t> pid, const std::string& appId,
                                 const std::string& instance, const std::string& cls) {
   FrontApp app;
   app.pid = pid;
@@ -42,30 +42,56 @@ FrontApp workspace::describeApp(std::int32_t pid, const std::string& appId,
     app.bundle = entry->id;
   else if (!cls.empty())
     app.bundle = cls;
-  else
-    app.bundle = exePath(pid);
+  else if (pid)
+    app.bundle = exePath(*pid);
   if (entry)
     app.name = entry->name;
   else if (!cls.empty())
     app.name = cls;
-  else
-    app.name = procText(pid, "comm");
+  else if (pid)
+    app.name = procText(*pid, "comm");
   return app;
 }
+
+namespace {
+
+workspace::Source xwayland() {
+  return {
+      "XWayland's _NET_ACTIVE_WINDOW: windows of X clients only; native Wayland windows are not "
+      "seen",
+      workspace::x11().front, workspace::x11().windows};
+}
+
+}  // namespace
 
 const workspace::Source& workspace::chosen() {
   static const Source source = [] {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland) return x11();
+    // A person may name the source, where the first one that answers answers wrongly.
+    const std::string wanted =
+        std::getenv("FOCUSTAP_WINDOW_SOURCE") ? std::getenv("FOCUSTAP_WINDOW_SOURCE") : "";
+    const std::pair<const char*, std::optional<Source> (*)()> named[] = {
+        {"sway", sway}, {"wlr", wlr}, {"atspi", atspi}};
+    for (const auto& [name, make] : named) {
+      if (wanted != name) continue;
+      if (auto s = make()) {
+        whyChosen = "named by FOCUSTAP_WINDOW_SOURCE";
+        return *s;
+      }
+    }
+    if (wanted == "x11") {
+      whyChosen = "named by FOCUSTAP_WINDOW_SOURCE";
+      return xwayland();
+    }
     if (auto s = sway()) return *s;
     whyChosen = std::getenv("SWAYSOCK") ? "sway's IPC at $SWAYSOCK does not answer"
                                         : "no compositor IPC this helper knows ($SWAYSOCK unset)";
+    if (auto s = wlr()) return *s;
+    whyChosen += "; no wlr foreign-toplevel list";
     if (auto s = atspi()) return *s;
     whyChosen += "; accessibility is off, so no active frame either";
-    return Source{
-        "XWayland's _NET_ACTIVE_WINDOW: windows of X clients only; native Wayland "
-        "windows are not seen",
-        x11().front, x11().windows};
+    return xwayland();
   }();
   return source;
 }

@@ -15,13 +15,6 @@
 namespace platform {
 namespace {
 
-struct Active {
-  std::int32_t pid = 0;
-  std::string name;
-  std::int64_t number = 0;
-  std::int64_t width = 0, height = 0;
-};
-
 // A number per frame for the life of this helper: the bus name and object path of a frame stay
 // the same as long as the window lives.
 std::int64_t numberOf(AtspiAccessible* frame) {
@@ -39,38 +32,51 @@ bool isActive(AtspiAccessible* a) {
   return active;
 }
 
-std::optional<Active> activeFrame() {
-  if (!atspi::ready()) return std::nullopt;
+std::string nameOf(AtspiAccessible* a) {
+  gchar* name = atspi_accessible_get_name(a, nullptr);
+  std::string out = name ? utf8::wellFormed(name) : "";
+  g_free(name);
+  return out;
+}
+
+using Active = workspace::ActiveFrame;
+
+Active describeFrame(AtspiAccessible* app, AtspiAccessible* frame, std::int32_t pid) {
+  Active a;
+  a.pid = pid;
+  a.app = nameOf(app);
+  a.title = nameOf(frame);
+  a.number = numberOf(frame);
+  if (AtspiComponent* c = atspi_accessible_get_component_iface(frame)) {
+    if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
+      a.width = r->width;
+      a.height = r->height;
+      g_free(r);
+    }
+    g_object_unref(c);
+  }
+  return a;
+}
+
+}  // namespace
+
+std::vector<workspace::ActiveFrame> workspace::activeFrames(bool firstOnly) {
+  std::vector<Active> found;
+  if (!atspi::ready()) return found;
   AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return std::nullopt;
-  std::optional<Active> found;
+  if (!desktop) return found;
   const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && !found; ++i) {
+  for (int i = 0; i < apps && !(firstOnly && !found.empty()); ++i) {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (!app) continue;
     const int frames = atspi_accessible_get_child_count(app, nullptr);
-    for (int j = 0; j < frames && j < 64 && !found; ++j) {
+    for (int j = 0; j < frames && j < 64 && !(firstOnly && !found.empty()); ++j) {
       AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, nullptr);
       if (!frame) continue;
       if (isActive(frame)) {
         const guint pid = atspi_accessible_get_process_id(app, nullptr);
-        if (pid > 0 && pid <= 0x7fffffff) {
-          Active a;
-          a.pid = static_cast<std::int32_t>(pid);
-          gchar* name = atspi_accessible_get_name(app, nullptr);
-          a.name = name ? utf8::wellFormed(name) : "";
-          g_free(name);
-          a.number = numberOf(frame);
-          if (AtspiComponent* c = atspi_accessible_get_component_iface(frame)) {
-            if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
-              a.width = r->width;
-              a.height = r->height;
-              g_free(r);
-            }
-            g_object_unref(c);
-          }
-          found = a;
-        }
+        if (pid > 0 && pid <= 0x7fffffff)
+          found.push_back(describeFrame(app, frame, static_cast<std::int32_t>(pid)));
       }
       g_object_unref(frame);
     }
@@ -80,13 +86,16 @@ std::optional<Active> activeFrame() {
   return found;
 }
 
+namespace {
+
 // The frame found by the last front() of the snapshot, for the window list that follows it.
 std::optional<Active> lastFront;
 
 std::optional<FrontApp> front() {
-  lastFront = activeFrame();
+  const auto frames = workspace::activeFrames(true);
+  lastFront = frames.empty() ? std::nullopt : std::optional(frames.front());
   if (!lastFront) return workspace::x11().front();
-  return workspace::describeApp(lastFront->pid, "", lastFront->name, lastFront->name);
+  return workspace::describeApp(lastFront->pid, "", lastFront->app, lastFront->app);
 }
 
 std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {

@@ -26,8 +26,8 @@ namespace platform {
 namespace {
 
 struct Atoms {
-  Atom activeWindow, wmPid, wmState, clientStacking, gtkAppId, windowType, netState, wmDesktop,
-      currentDesktop;
+  Atom activeWindow, wmName, wmPid, wmState, clientStacking, gtkAppId, windowType, netState,
+      wmDesktop, currentDesktop;
   x11::WindowAtoms window;
 };
 
@@ -36,6 +36,7 @@ const Atoms& atoms(Display* d) {
     const auto at = [d](const char* n) { return x11::atom(d, n); };
     return Atoms{
         at("_NET_ACTIVE_WINDOW"),
+        at("_NET_WM_NAME"),
         at("_NET_WM_PID"),
         at("WM_STATE"),
         at("_NET_CLIENT_LIST_STACKING"),
@@ -242,7 +243,14 @@ Window activeClient(Display* d, xcb_connection_t* c) {
 // wait in the queue until Xlib looks: let it handle them now, quietly, without a round trip.
 void settle(Display* d) { XEventsQueued(d, QueuedAfterReading); }
 
-std::optional<FrontApp> front() {
+struct Client {
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> gtkId, title;
+  std::optional<std::pair<std::string, std::string>> cls;
+};
+
+// What is known of the active client, its title only when asked for.
+std::optional<Client> readActive(bool withTitle) {
   Display* d = x11::mainDisplay();
   if (!d) return std::nullopt;
   xcb_connection_t* c = XGetXCBConnection(d);
@@ -253,16 +261,33 @@ std::optional<FrontApp> front() {
   const auto gtkCookie = askProperty(c, w, a.gtkAppId, XCB_ATOM_ANY);
   const auto classCookie = askProperty(c, w, XA_WM_CLASS, XA_STRING);
   const auto existsCookie = xcb_get_window_attributes(c, static_cast<xcb_window_t>(w));
-  auto pid = pidFrom(property(c, pidCookie));
-  const auto gtkId = textFrom(d, property(c, gtkCookie));
-  const auto cls = wmClassFrom(property(c, classCookie));
+  std::optional<xcb_get_property_cookie_t> titleCookie, oldTitleCookie;
+  if (withTitle) {
+    titleCookie = askProperty(c, w, a.wmName, XCB_ATOM_ANY);
+    oldTitleCookie = askProperty(c, w, XA_WM_NAME, XCB_ATOM_ANY);
+  }
+  Client client;
+  client.pid = pidFrom(property(c, pidCookie));
+  client.gtkId = textFrom(d, property(c, gtkCookie));
+  client.cls = wmClassFrom(property(c, classCookie));
+  if (withTitle) {
+    client.title = textFrom(d, property(c, *titleCookie));
+    auto old = textFrom(d, property(c, *oldTitleCookie));
+    if (!client.title) client.title = std::move(old);
+  }
   // A window destroyed before the window manager noticed: its client's slot, and so the X
   // Resource answer for its id, may already belong to another client.
   const bool exists = collect(xcb_get_window_attributes_reply, c, existsCookie) != nullptr;
-  if (!pid && exists) pid = resourcePid(c, w);
+  if (!client.pid && exists) client.pid = resourcePid(c, w);
   settle(d);
-  if (!pid) return std::nullopt;  // the seam's application is a process
-  return workspace::describeApp(*pid, gtkId.value_or(""), cls ? cls->first : "",
+  return client;
+}
+
+std::optional<FrontApp> front() {
+  const auto client = readActive(false);
+  if (!client || !client->pid) return std::nullopt;  // the seam's application is a process
+  const auto& cls = client->cls;
+  return workspace::describeApp(*client->pid, client->gtkId.value_or(""), cls ? cls->first : "",
                                 cls ? cls->second : "");
 }
 
@@ -382,6 +407,12 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 }
 
 }  // namespace
+
+std::optional<workspace::XClient> workspace::activeXClient() {
+  auto client = readActive(true);
+  if (!client) return std::nullopt;
+  return XClient{client->pid, client->cls ? client->cls->second : "", client->title.value_or("")};
+}
 
 workspace::Source workspace::x11() {
   return {"the window manager's _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST_STACKING", front, windows};
