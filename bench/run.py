@@ -21,6 +21,7 @@ from desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
 os.environ.setdefault("FAKE_EVDEV", os.path.join(ROOT, "build", "tests", "fake_evdev"))
 from test_evdev import Devices  # noqa: E402
 import test_apps  # noqa: E402
+import test_wayland  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
 WAKER = os.path.join(ROOT, "build", "bench", "waker")
@@ -446,6 +447,36 @@ def main():
                 bool(front) and ms(med) <= 15 and ms(tail) <= 30 and right == n_app and first_right)
     finally:
         desktop.close()
+
+    # 8. Wayland: headless sway as tests/e2e/test_wayland.py runs it, a native GTK window focused;
+    # each window source in turn (sway's IPC; the foreign-toplevel list and the AT-SPI frames,
+    # with sway's IPC hidden from the helper).
+    if getattr(test_wayland.Sway, "__unittest_skip__", False):
+        sys.stderr.write("no Wayland rows: %s\n" % test_wayland.Sway.__unittest_skip_why__)
+    else:
+        sway = test_wayland.Sway("test_the_focused_window_of_each_kind")
+        test_wayland.Sway.setUpClass()
+        try:
+            sway.start_accessibility()
+            pid, con = sway.window("wayland", "Bench Window")
+            sway.swaymsg("[con_id=%d]" % con, "focus")
+            hidden = {k: v for k, v in sway.env.items() if k != "SWAYSOCK"}
+            for name, env in (("sway's IPC", sway.env), ("wlr foreign-toplevel", hidden),
+                              ("AT-SPI frames", dict(hidden, FOCUSTAP_WINDOW_SOURCE="atspi"))):
+                h = Helper(sway.as_user + [BINARY], env)
+                wait_for(lambda: h.request("warm")[0].get("pid") == pid, 10, "the window's pid")
+                times, _ = timed_requests(h, n_snap, "wl")
+                right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
+                h.close()
+                row("Snapshot, Wayland (headless sway), %s (%d requests)" % (name, n_snap),
+                    "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
+                        ms(statistics.median(times)), ms(p95(times)), right, n_app),
+                    "median ≤ 5 ms, right pid every time",
+                    "a GTK 3 window (`GDK_BACKEND=wayland`) focused, accessibility on; "
+                    "`{\"front\":N}` round trip",
+                    ms(statistics.median(times)) <= 5 and right == n_app)
+        finally:
+            test_wayland.Sway.tearDownClass()
 
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")
