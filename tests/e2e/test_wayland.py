@@ -6,6 +6,7 @@ import json
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -194,6 +195,156 @@ class Sway(unittest.TestCase):
                     self.assertEqual(front.get("title"), title)
                     self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
         self.assertEqual(len(set(numbers.values())), 4)
+
+
+@unittest.skipUnless(shutil.which("kwin_wayland"), "needs kwin_wayland")
+class KWin(unittest.TestCase):
+    """Headless KWin on a private session bus, with XWayland; the helper learns the active window
+    from a script it loads into KWin."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="focustap-kwin-")
+        run_dir = os.path.join(cls.tmp, "run")
+        os.mkdir(run_dir, 0o700)
+        cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.tmp, "XDG_RUNTIME_DIR": run_dir,
+                   "WAYLAND_DISPLAY": "kwin-test"}
+        cls.procs = []
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+        cls.procs.append(bus)
+        cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        # The packaged binary carries a file capability that this sandbox cannot grant; a copy has
+        # none, and must keep its name (its platform plugin checks it).
+        binary = os.path.join(cls.tmp, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", binary)
+        marker = os.path.join(cls.tmp, "display")
+        cls.procs.append(subprocess.Popen(
+            [binary, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test",
+             "--no-lockscreen", "--no-global-shortcuts", "--xwayland",
+             "sh -c 'echo \"$DISPLAY\" > %s'" % marker],
+            env=dict(cls.env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        def display():
+            if os.path.exists(marker):
+                with open(marker) as f:
+                    return f.read().strip()
+            return None
+        cls.display = wait_for(display, 30, "KWin's XWayland")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in reversed(cls.procs):
+            stop(p)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def dbus(self, *args):
+        return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
+                              capture_output=True, text=True, timeout=10)
+
+    def scripting(self, method, *args):
+        return self.dbus("--dest=org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting." + method,
+                         *args).stdout
+
+    def script_loaded(self, name):
+        return "boolean true" in self.scripting("isScriptLoaded", "string:" + name)
+
+    def activate(self, pid):
+        """Activates the window of `pid` through a KWin script: KWin's own means."""
+        path = os.path.join(self.tmp, "activate.js")
+        with open(path, "w") as f:
+            f.write("for (const w of (workspace.windowList || workspace.clientList)())\n"
+                    "  if (w.pid === %d) {\n"
+                    "    if (workspace.activeWindow !== undefined) workspace.activeWindow = w;\n"
+                    "    else workspace.activeClient = w;\n"
+                    "  }\n" % pid)
+        self.scripting("unloadScript", "string:test-activate")
+        self.assertNotIn("int32 -1", self.scripting("loadScript", "string:" + path,
+                                                     "string:test-activate"))
+        self.scripting("start")
+
+    def window(self, backend, title="Same Title"):
+        env = dict(self.env, GDK_BACKEND=backend)
+        if backend == "x11":
+            env["DISPLAY"] = self.display
+        p = subprocess.Popen(["/usr/bin/python3", FIXTURE, title, "entry"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p.pid
+
+    def helper(self):
+        h = Helper([BINARY], self.env)
+        first, _ = h.request("first")
+        return h, first
+
+    def test_the_active_window_of_each_kind_and_no_script_left(self):
+        pids = [self.window("wayland"), self.window("wayland"), self.window("x11")]
+        check = subprocess.run([BINARY, "--check"], env=self.env, capture_output=True, text=True,
+                               timeout=10).stdout
+        self.assertIn("window source:  KWin", check)
+        h, _ = self.helper()
+        script = "focustap-%d" % h.p.pid
+        self.assertTrue(self.script_loaded(script))
+        numbers = {}
+        previous = None
+        # Round 0 waits for each window to map (KWin activates a window as it maps); then
+        # nothing but the test moves the focus.
+        for round_ in range(3):
+            for pid in pids:
+                with self.subTest(pid=pid, round=round_):
+                    seen = []
+
+                    def settled():
+                        if len(seen) % 50 == 0:  # again, in case the window was not mapped yet
+                            self.activate(pid)
+                        f, _ = h.request("%d-%d-%d" % (pid, round_, len(seen)))
+                        seen.append(f)
+                        return f if f.get("pid") == pid else None
+                    front = wait_for(settled, 10, "the active window's snapshot")
+                    before, previous = previous, pid
+                    if round_ == 0:
+                        continue
+                    # Until KWin's report comes, the window before (or none: KWin reports the
+                    # old window's deactivation first); never another.
+                    for f in seen:
+                        self.assertIn(f.get("pid"), (pid, before, None))
+                        self.assertEqual("pid" in f, "app" in f)
+                    # KWin gives the app id, or the WM_CLASS class in lower case.
+                    self.assertEqual((front["app"], front["bundle"]), ("fixture.py",) * 2)
+                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        self.assertEqual(len(set(numbers.values())), 3)
+
+        # Reports come from KWin only: another client of the bus is refused.
+        forged = self.dbus("--dest=io.focustap.KWin.p%d" % h.p.pid, "/",
+                           "io.focustap.KWin.Active", "string:1", "string:x", "string:forged",
+                           "string:Forged", "string:{x}", "string:900", "string:900")
+        self.assertIn("AccessDenied", forged.stderr)
+        self.assertEqual(h.request("after")[0].get("pid"), previous)
+
+        self.assertEqual(h.close(), (0, b""))
+        self.assertFalse(self.script_loaded(script))
+
+    def test_the_script_goes_with_a_helper_ended_by_a_signal(self):
+        pids = [self.window("wayland", "Signalled"), self.window("wayland", "Signalled too")]
+        for how in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=how):
+                h, _ = self.helper()
+                script = "focustap-%d" % h.p.pid
+                self.assertTrue(self.script_loaded(script))
+                h.p.send_signal(how)
+                self.assertEqual(h.close(), (-how, b""))
+                tries = []
+
+                def unloaded():
+                    if how == signal.SIGKILL and len(tries) % 50 == 0:
+                        # Nothing of the helper ran: its script finds it gone at the next window
+                        # activated.
+                        self.activate(pids[len(tries) // 50 % 2])
+                    tries.append(1)
+                    return not self.script_loaded(script)
+                wait_for(unloaded, 10, "the script unloaded")
 
 
 if __name__ == "__main__":

@@ -17,4 +17,8 @@ void startInput();
 // waits; `more` tells whether another waits behind the one taken.
 bool takeChange(bool& more);
 
+// Main thread: from now on SIGTERM, SIGINT and SIGHUP end the main loop, so that what a source set
+// up elsewhere is taken down (workspace::release), and then the process, by that same signal.
+void endLoopOnSignals();
+
 }  // namespace platform::events

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/linux/events.h"
+#include "platform/linux/workspace.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -43,11 +44,23 @@ std::atomic<bool> tickWanted{false};
 
 void (*timerTick)() = nullptr;
 bool stopRequested = false;  // main thread only
+volatile std::sig_atomic_t endingSignal = 0;
 
 }  // namespace
 
 void events::wakeForTick() {
   if (!tickWanted.exchange(true)) wake();
+}
+
+void events::endLoopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) {
+    endingSignal = signal;
+    wake();  // write(2): safe in a handler
+  };
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(signal, &action, nullptr);
 }
 
 void prepareStreams() {
@@ -84,7 +97,7 @@ void runMainLoop() {
   // Slot 0 is the eventfd; GLib's descriptors follow. GPollFD is struct pollfd on Unix.
   std::vector<GPollFD> fds(16);
   bool moreChanges = false;  // written by takeChange
-  while (!stopRequested) {
+  while (!stopRequested && !endingSignal) {
     gint priority = 0;
     g_main_context_prepare(context, &priority);
     gint timeoutMs = -1;
@@ -128,6 +141,11 @@ void runMainLoop() {
     if (job) job();
   }
   g_main_context_release(context);
+  workspace::release();
+  if (const int signal = endingSignal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
 }
 
 void stopMainLoop() { stopRequested = true; }

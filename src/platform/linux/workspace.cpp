@@ -72,7 +72,7 @@ const workspace::Source& workspace::chosen() {
     const std::string wanted =
         std::getenv("FOCUSTAP_WINDOW_SOURCE") ? std::getenv("FOCUSTAP_WINDOW_SOURCE") : "";
     const std::pair<const char*, std::optional<Source> (*)()> named[] = {
-        {"sway", sway}, {"wlr", wlr}, {"atspi", atspi}};
+        {"sway", sway}, {"kwin", kwin}, {"wlr", wlr}, {"atspi", atspi}};
     for (const auto& [name, make] : named) {
       if (wanted != name) continue;
       if (auto s = make()) {
@@ -87,6 +87,8 @@ const workspace::Source& workspace::chosen() {
     if (auto s = sway()) return *s;
     whyChosen = std::getenv("SWAYSOCK") ? "sway's IPC at $SWAYSOCK does not answer"
                                         : "no compositor IPC this helper knows ($SWAYSOCK unset)";
+    if (auto s = kwin()) return *s;
+    whyChosen += "; KWin is not on the session bus";
     if (auto s = wlr()) return *s;
     whyChosen += "; no wlr foreign-toplevel list";
     if (auto s = atspi()) return *s;

@@ -30,6 +30,14 @@ std::optional<Source> sway();
 // The accessibility bus's ACTIVE frame, then the X server; when accessibility is on.
 std::optional<Source> atspi();
 
+// KDE's KWin, through a script of ours that reports each activated window to us; when KWin owns
+// its name on the session bus.
+std::optional<Source> kwin();
+
+// Takes down what a source set up outside this process (KWin's script). Main thread, once, when
+// the main loop has ended.
+void release();
+
 // The wlroots foreign-toplevel protocol, when the compositor offers it: the activated toplevel's
 // app id and title; a process only where another source names exactly one for it.
 std::optional<Source> wlr();
