@@ -478,6 +478,32 @@ def main():
         finally:
             test_wayland.Sway.tearDownClass()
 
+    if getattr(test_wayland.KWin, "__unittest_skip__", False):
+        sys.stderr.write("no KWin row: %s\n" % test_wayland.KWin.__unittest_skip_why__)
+    else:
+        kwin = test_wayland.KWin("test_the_active_window_of_each_kind_and_no_script_left")
+        test_wayland.KWin.setUpClass()
+        try:
+            pid = kwin.window("wayland", "Bench Window")
+            h = Helper([BINARY], kwin.env)
+
+            def active():
+                kwin.activate(pid)
+                return h.request("warm")[0].get("pid") == pid
+            wait_for(active, 10, "the window active")
+            times, _ = timed_requests(h, n_snap, "kw")
+            right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
+            h.close()
+            row("Snapshot, Wayland (headless KWin 5.27), KWin script (%d requests)" % n_snap,
+                "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
+                    ms(statistics.median(times)), ms(p95(times)), right, n_app),
+                "median ≤ 5 ms, right pid every time",
+                "a GTK 3 window (`GDK_BACKEND=wayland`) active; accessibility off; "
+                "`{\"front\":N}` round trip",
+                ms(statistics.median(times)) <= 5 and right == n_app)
+        finally:
+            test_wayland.KWin.tearDownClass()
+
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")
     for r in rows:
