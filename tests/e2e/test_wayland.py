@@ -347,5 +347,179 @@ class KWin(unittest.TestCase):
                 wait_for(unloaded, 10, "the script unloaded")
 
 
+SYSTEM_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/>
+    <allow send_type="method_call"/><allow send_type="signal"/>
+    <allow send_type="method_return"/><allow send_type="error"/>
+    <allow receive_type="method_call"/><allow receive_type="signal"/>
+    <allow receive_type="method_return"/><allow receive_type="error"/>
+  </policy>
+</busconfig>
+"""
+
+# The test's own extension: moves the focus as the Shell itself does, and tells where XWayland is.
+DRIVER = """const { Gio, GLib } = imports.gi;
+const Main = imports.ui.main;
+const IFACE = `<node><interface name="io.focustap.Test">
+  <method name="Activate"><arg type="i" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Env"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+</interface></node>`;
+class Driver {
+    Activate(pid) {
+        for (const actor of global.get_window_actors()) {
+            const w = actor.get_meta_window();
+            if (w.get_pid() === pid) {
+                Main.activateWindow(w);
+                return true;
+            }
+        }
+        return false;
+    }
+    Env(name) { return GLib.getenv(name) ?? ''; }
+}
+let exported = null;
+function init() {
+    return {
+        enable() {
+            Main.overview.hide();
+            exported = Gio.DBusExportedObject.wrapJSObject(IFACE, new Driver());
+            exported.export(Gio.DBus.session, '/io/focustap/Test');
+        },
+        disable() { exported.unexport(); exported = null; },
+    };
+}
+"""
+EXTENSION = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "gnome-shell", "focustap@focustap")
+
+
+@unittest.skipUnless(shutil.which("gnome-shell"), "needs gnome-shell")
+class GnomeShell(unittest.TestCase):
+    """Headless GNOME Shell with private session and system buses and a private home, into which
+    the repository's extension is installed and enabled."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="focustap-gnome-")
+        run_dir = os.path.join(cls.tmp, "run")
+        os.mkdir(run_dir, 0o700)
+        extensions = os.path.join(cls.tmp, ".local", "share", "gnome-shell", "extensions")
+        shutil.copytree(EXTENSION, os.path.join(extensions, "focustap@focustap"))
+        driver = os.path.join(extensions, "driver@focustap.test")
+        os.makedirs(driver)
+        with open(os.path.join(driver, "metadata.json"), "w") as f:
+            json.dump({"uuid": "driver@focustap.test", "name": "test driver",
+                       "description": "moves the focus for tests", "shell-version": ["43", "44"]},
+                      f)
+        with open(os.path.join(driver, "extension.js"), "w") as f:
+            f.write(DRIVER)
+        system_bus = os.path.join(cls.tmp, "system_bus")
+        config = os.path.join(cls.tmp, "system.conf")
+        with open(config, "w") as f:
+            f.write(SYSTEM_BUS % system_bus)
+        cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.tmp, "XDG_RUNTIME_DIR": run_dir,
+                   "GSETTINGS_BACKEND": "memory", "WAYLAND_DISPLAY": "gnome-test",
+                   "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + system_bus}
+        cls.procs = [subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                               env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+        cls.procs.append(bus)
+        cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        wait_for(lambda: os.path.exists(system_bus), 10, "the system bus")
+        cls.procs.append(subprocess.Popen(
+            ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
+             "--wayland-display=gnome-test"], env=cls.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        for uuid in ("focustap@focustap", "driver@focustap.test"):
+            wait_for(lambda: "true" in cls.shell("/org/gnome/Shell",
+                                                 "org.gnome.Shell.Extensions.EnableExtension",
+                                                 "string:" + uuid), 60, "GNOME Shell")
+        cls.display = wait_for(lambda: cls.driver("Env", "string:DISPLAY", check=False), 30,
+                               "XWayland")
+        cls.xauthority = cls.driver("Env", "string:XAUTHORITY")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in reversed(cls.procs):
+            stop(p)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def shell(cls, path, method, *args):
+        return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.gnome.Shell",
+                               path, method, *args], env=cls.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+    @classmethod
+    def driver(cls, method, *args, check=True):
+        out = cls.shell("/io/focustap/Test", "io.focustap.Test." + method, *args)
+        if check and not out:
+            raise AssertionError("the test driver did not answer " + method)
+        value = out.split("\n", 1)[1].strip() if "\n" in out else ""
+        return value.split(None, 1)[1].strip('"') if value else ""
+
+    def window(self, backend, title="Same Title"):
+        env = dict(self.env, GDK_BACKEND=backend)
+        if backend == "x11":
+            env.update(DISPLAY=self.display, XAUTHORITY=self.xauthority)
+        p = subprocess.Popen(["/usr/bin/python3", FIXTURE, title, "entry"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p.pid
+
+    def check(self):
+        return subprocess.run([BINARY, "--check"], env=self.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def test_the_focused_window_of_each_kind(self):
+        pids = [self.window("wayland"), self.window("wayland"), self.window("x11")]
+        self.assertIn("window source:  GNOME Shell, through this helper's extension", self.check())
+        h = Helper([BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        numbers = {}
+        previous = None
+        # Round 0 waits for each window to map; then only the test moves the focus.
+        for round_ in range(3):
+            for pid in pids:
+                with self.subTest(pid=pid, round=round_):
+                    seen = []
+
+                    def settled():
+                        if len(seen) % 50 == 0:  # again, in case the window was not mapped yet
+                            self.driver("Activate", "int32:%d" % pid)
+                        f, _ = h.request("%d-%d-%d" % (pid, round_, len(seen)))
+                        seen.append(f)
+                        return f if f.get("pid") == pid else None
+                    front = wait_for(settled, 10, "the focused window's snapshot")
+                    before, previous = previous, pid
+                    if round_ == 0:
+                        continue
+                    for f in seen:  # the Shell answers for the moment asked: no stale window
+                        self.assertEqual(f.get("pid"), pid)
+                    name = "Fixture.py" if pid == pids[2] else "fixture.py"
+                    self.assertEqual((front["app"], front["bundle"]),
+                                     (name, "org.focustap.Fixture"))
+                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        self.assertEqual(len(set(numbers.values())), 3)
+
+    def test_without_the_extension_check_says_how_to_get_it(self):
+        self.shell("/org/gnome/Shell", "org.gnome.Shell.Extensions.DisableExtension",
+                   "string:focustap@focustap")
+        self.addCleanup(self.shell, "/org/gnome/Shell",
+                        "org.gnome.Shell.Extensions.EnableExtension", "string:focustap@focustap")
+        check = self.check()
+        self.assertIn("GNOME Shell runs without this helper's extension; fix: gnome-extensions "
+                      "install", check)
+        self.assertNotIn("window source:  GNOME Shell", check)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -72,7 +72,7 @@ const workspace::Source& workspace::chosen() {
     const std::string wanted =
         std::getenv("FOCUSTAP_WINDOW_SOURCE") ? std::getenv("FOCUSTAP_WINDOW_SOURCE") : "";
     const std::pair<const char*, std::optional<Source> (*)()> named[] = {
-        {"sway", sway}, {"kwin", kwin}, {"wlr", wlr}, {"atspi", atspi}};
+        {"sway", sway}, {"kwin", kwin}, {"gnome", gnome}, {"wlr", wlr}, {"atspi", atspi}};
     for (const auto& [name, make] : named) {
       if (wanted != name) continue;
       if (auto s = make()) {
@@ -89,6 +89,9 @@ const workspace::Source& workspace::chosen() {
                                         : "no compositor IPC this helper knows ($SWAYSOCK unset)";
     if (auto s = kwin()) return *s;
     whyChosen += "; KWin is not on the session bus";
+    if (auto s = gnome()) return *s;
+    whyChosen += "; " + (gnomeMissing.empty() ? std::string("GNOME Shell is not on the session bus")
+                                              : gnomeMissing);
     if (auto s = wlr()) return *s;
     whyChosen += "; no wlr foreign-toplevel list";
     if (auto s = atspi()) return *s;

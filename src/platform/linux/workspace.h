@@ -38,6 +38,11 @@ std::optional<Source> kwin();
 // the main loop has ended.
 void release();
 
+// GNOME Shell with our extension (gnome-shell/) enabled; when the Shell runs without it,
+// `gnomeMissing` says so and how to fix it.
+std::optional<Source> gnome();
+extern std::string gnomeMissing;
+
 // The wlroots foreign-toplevel protocol, when the compositor offers it: the activated toplevel's
 // app id and title; a process only where another source names exactly one for it.
 std::optional<Source> wlr();
