@@ -504,6 +504,32 @@ def main():
         finally:
             test_wayland.KWin.tearDownClass()
 
+    if getattr(test_wayland.GnomeShell, "__unittest_skip__", False):
+        sys.stderr.write("no GNOME row: %s\n" % test_wayland.GnomeShell.__unittest_skip_why__)
+    else:
+        gnome = test_wayland.GnomeShell("test_the_focused_window_of_each_kind")
+        test_wayland.GnomeShell.setUpClass()
+        try:
+            pid = gnome.window("wayland", "Bench Window")
+            h = Helper([BINARY], gnome.env)
+
+            def focused():
+                gnome.driver("Activate", "int32:%d" % pid)
+                return h.request("warm")[0].get("pid") == pid
+            wait_for(focused, 10, "the window focused")
+            times, _ = timed_requests(h, n_snap, "gs")
+            right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
+            h.close()
+            row("Snapshot, Wayland (headless GNOME Shell 43), extension (%d requests)" % n_snap,
+                "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
+                    ms(statistics.median(times)), ms(p95(times)), right, n_app),
+                "median ≤ 5 ms, right pid every time",
+                "a GTK 3 window (`GDK_BACKEND=wayland`) focused; accessibility off; "
+                "`{\"front\":N}` round trip",
+                ms(statistics.median(times)) <= 5 and right == n_app)
+        finally:
+            test_wayland.GnomeShell.tearDownClass()
+
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")
     for r in rows:
