@@ -285,6 +285,22 @@ TEST_F(Snapshot, WebContentFallBack) {
   }
 }
 
+TEST_F(Snapshot, NoWebAreaSearchWhereTheBackendKnowsThereIsNone) {
+  // Focus below the window, a web area beside it: only the searches could find it.
+  const sim::NodeId area = addWebArea("https://area/", "area sel");
+  sim::adopt(win, {focus, area});
+  sim::setNoWebArea(true);
+  const JsonObject s = front();
+  EXPECT_FALSE(s.contains("url"));
+  EXPECT_EQ(sim::reads(area, "AXRole"), 0);
+  EXPECT_EQ(sim::reads(focus, "AXRole") + sim::reads(win, "AXRole"), 0);  // no climb either
+  EXPECT_EQ(sim::liveHandles(), 0);
+
+  SetUp();
+  addWebArea("https://area/", std::nullopt);
+  EXPECT_EQ(front()["url"], "https://area/");  // the backend cannot tell: searched as before
+}
+
 TEST_F(Snapshot, SelectionIsCutAt20000Characters) {
   std::string text;
   for (std::size_t i = 0; i < kSelectionClusters + 5; ++i)

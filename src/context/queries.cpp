@@ -60,6 +60,7 @@ std::optional<std::string> selectedText(const Element& start) {
 }
 
 std::optional<std::string> pageURL(const Element& start) {
+  if (start && platform::holdsNoWebArea(start)) return std::nullopt;
   Element current = start;
   for (int i = 0; i < kUrlClimb; ++i) {
     if (!current) return std::nullopt;
@@ -72,6 +73,7 @@ std::optional<std::string> pageURL(const Element& start) {
 }
 
 Element webArea(const Element& e, std::int64_t depth) {
+  if (platform::holdsNoWebArea(e)) return {};
   Element found;
   if (const int r = platform::findWebArea(e, kWebAreaMaxDepth - depth, kWebAreaChildren, found);
       r >= 0)

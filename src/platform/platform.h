@@ -86,6 +86,11 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
 // caller searches itself.
 int findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children, Element& out);
 
+// True when the backend knows that no element of `e`'s application is a web area (an application
+// with no web engine loaded), so that callers skip their searches for one; false when it cannot
+// tell.
+bool holdsNoWebArea(const Element& e);
+
 // Writes a boolean attribute. Returns 0 on success; callers ignore the result.
 int setAttributeBool(const Element& e, std::string_view attribute, bool value);
 

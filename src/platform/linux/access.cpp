@@ -63,6 +63,7 @@ struct Session {
   const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
   std::int32_t pid = 0;                          // of the application
   std::optional<std::string> toolkit;            // of the application, once read
+  std::optional<std::optional<bool>> webEngine;  // whether its process has one, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
   // Keys hold a reference of their own, so that no address is reused while remembered.
@@ -918,11 +919,7 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
     return 1;
   }
   if (maxDepth < 0 || children == 0) return 0;
-  if (!hasCollection(e)) {
-    // GTK 4 and Qt: no search by role. An application without a web engine needs no walk.
-    if (e->session->hung || hasWebEngine(e->session->pid) == false) return 0;
-    return -1;
-  }
+  if (!hasCollection(e)) return e->session->hung ? 0 : -1;  // GTK 4 and Qt: no search by role
   bool failed = false;
   AtspiAccessible* found = firstMatch(e, roleRule(ATSPI_ROLE_DOCUMENT_WEB).get(), failed);
   if (e->session->hung) {
@@ -941,6 +938,16 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
                               ATSPI_ROLE_DOCUMENT_WEB);
   out = wrap(found, e->session);
   return 1;
+}
+
+// Only for toolkits without Collection (GTK 4, Qt), whose web engines are libraries of their own;
+// Chromium and Electron build theirs into the executable, and answer findWebArea in one call.
+bool holdsNoWebArea(const Element& element) {
+  const ElementImpl* e = element.get();
+  if (!e->acc || e->session->hung || hasCollection(e)) return false;
+  auto& engine = e->session->webEngine;
+  if (!engine) engine = hasWebEngine(e->session->pid);
+  return *engine == false;
 }
 
 int setAttributeBool(const Element& element, std::string_view attribute, bool) {

@@ -38,6 +38,7 @@ struct World {
   void (*tick)() = nullptr;
   std::int64_t interval = 0;
   bool tickOnChange = false;
+  bool noWebArea = false;
   bool stopped = false;
   std::string out;
 };
@@ -101,6 +102,8 @@ void setTrust(std::vector<bool> answers) {
   w.trust = answers.empty() ? std::vector<bool>{false} : std::move(answers);
   w.trustAsked = 0;
 }
+
+void setNoWebArea(bool none) { w.noWebArea = none; }
 int trustQueries() { return static_cast<int>(w.trustAsked); }
 int prompts() { return w.prompts; }
 const std::vector<std::string>& calls() { return w.calls; }
@@ -205,6 +208,8 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
 }
 
 int findWebArea(const Element&, std::int64_t, std::size_t, Element&) { return -1; }
+
+bool holdsNoWebArea(const Element&) { return sim::w.noWebArea; }
 
 int setAttributeBool(const Element& e, std::string_view attribute, bool) {
   sim::w.calls.push_back("set " + std::to_string(e.get()->node) + " " + std::string(attribute));

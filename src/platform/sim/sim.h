@@ -52,6 +52,8 @@ void setFrontApp(std::optional<platform::FrontApp> app);
 void setWindowList(std::optional<std::vector<platform::WindowEntry>> list);
 // createApplicationElement(pid) gives a handle of `n`; other pids give a node with no attributes.
 void setAppElement(std::int32_t pid, NodeId n);
+// What holdsNoWebArea answers (false at first: the core searches).
+void setNoWebArea(bool none);
 // Trust answers in turn; the last one repeats.
 void setTrust(std::vector<bool> answers);
 int trustQueries();
