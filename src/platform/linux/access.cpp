@@ -544,8 +544,15 @@ bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
 AtspiAccessible* stillFocused(const ElementImpl* window) {
   if (!rememberedFocus.focus || rememberedFocus.window != window->acc) return nullptr;
   const ElementImpl focus{1, rememberedFocus.focus, window->session};
-  if (!hasState(&focus, ATSPI_STATE_FOCUSED) || !below(window, focus.acc, kFocusSearchDepth))
-    return nullptr;
+  if (!hasState(&focus, ATSPI_STATE_FOCUSED)) return nullptr;
+  // In an application whose only top-level element is this window everything lies below it: the
+  // walk up (a call a level, a dozen in GTK 4) is saved. The application's children were read
+  // when its window was found.
+  const ElementImpl app{1, const_cast<AtspiAccessible*>(window->session->application),
+                        window->session};
+  const auto& tops = childrenOf(&app, 1);
+  const bool onlyWindow = tops.count == 1 && tops.items.size() == 1 && tops.items[0] == window->acc;
+  if (!onlyWindow && !below(window, focus.acc, kFocusSearchDepth)) return nullptr;
   return static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
 }
 
