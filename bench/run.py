@@ -448,87 +448,59 @@ def main():
     finally:
         desktop.close()
 
-    # 8. Wayland: headless sway as tests/e2e/test_wayland.py runs it, a native GTK window focused;
-    # each window source in turn (sway's IPC; the foreign-toplevel list and the AT-SPI frames,
-    # with sway's IPC hidden from the helper).
-    if getattr(test_wayland.Sway, "__unittest_skip__", False):
-        sys.stderr.write("no Wayland rows: %s\n" % test_wayland.Sway.__unittest_skip_why__)
-    else:
-        sway = test_wayland.Sway("test_the_focused_window_of_each_kind")
-        test_wayland.Sway.setUpClass()
+    # 8. Wayland: each compositor as tests/e2e/test_wayland.py runs it, a native GTK 3 window
+    # focused by the compositor's own means; on sway each window source in turn (its IPC; the
+    # foreign-toplevel list and the AT-SPI frames, with the IPC hidden from the helper).
+    def wayland_row(figure, command, env, pid, focus, how):
+        h = Helper(command, env)
+
+        def focused():
+            focus()
+            return h.request("warm")[0].get("pid") == pid
+        wait_for(focused, 10, "the window focused")
+        times, _ = timed_requests(h, n_snap, "wl")
+        right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
+        h.close()
+        row("Snapshot, Wayland (%s) (%d requests)" % (figure, n_snap),
+            "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
+                ms(statistics.median(times)), ms(p95(times)), right, n_app),
+            "median ≤ 5 ms, right pid every time",
+            "a GTK 3 window (`GDK_BACKEND=wayland`) focused; %s; `{\"front\":N}` round trip" % how,
+            ms(statistics.median(times)) <= 5 and right == n_app)
+
+    def compositor(cls, test, measure):
+        if getattr(cls, "__unittest_skip__", False):
+            sys.stderr.write("no %s row: %s\n" % (cls.__name__, cls.__unittest_skip_why__))
+            return
+        cls.setUpClass()
         try:
-            sway.start_accessibility()
-            pid, con = sway.window("wayland", "Bench Window")
-            sway.swaymsg("[con_id=%d]" % con, "focus")
-            hidden = {k: v for k, v in sway.env.items() if k != "SWAYSOCK"}
-            for name, env in (("sway's IPC", sway.env), ("wlr foreign-toplevel", hidden),
-                              ("AT-SPI frames", dict(hidden, FOCUSTAP_WINDOW_SOURCE="atspi"))):
-                h = Helper(sway.as_user + [BINARY], env)
-                wait_for(lambda: h.request("warm")[0].get("pid") == pid, 10, "the window's pid")
-                times, _ = timed_requests(h, n_snap, "wl")
-                right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
-                h.close()
-                row("Snapshot, Wayland (headless sway), %s (%d requests)" % (name, n_snap),
-                    "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
-                        ms(statistics.median(times)), ms(p95(times)), right, n_app),
-                    "median ≤ 5 ms, right pid every time",
-                    "a GTK 3 window (`GDK_BACKEND=wayland`) focused, accessibility on; "
-                    "`{\"front\":N}` round trip",
-                    ms(statistics.median(times)) <= 5 and right == n_app)
+            measure(cls(test))
         finally:
-            test_wayland.Sway.tearDownClass()
+            cls.tearDownClass()
 
-    if getattr(test_wayland.KWin, "__unittest_skip__", False):
-        sys.stderr.write("no KWin row: %s\n" % test_wayland.KWin.__unittest_skip_why__)
-    else:
-        kwin = test_wayland.KWin("test_the_active_window_of_each_kind_and_no_script_left")
-        test_wayland.KWin.setUpClass()
-        try:
-            pid = kwin.window("wayland", "Bench Window")
-            h = Helper([BINARY], kwin.env)
+    def sway_rows(sway):
+        sway.start_accessibility()
+        pid, con = sway.window("wayland", "Bench Window")
+        hidden = {k: v for k, v in sway.env.items() if k != "SWAYSOCK"}
+        for name, env in (("sway's IPC", sway.env), ("wlr foreign-toplevel", hidden),
+                          ("AT-SPI frames", dict(hidden, FOCUSTAP_WINDOW_SOURCE="atspi"))):
+            wayland_row("headless sway, " + name, sway.as_user + [BINARY], env, pid,
+                        lambda: sway.swaymsg("[con_id=%d]" % con, "focus"), "accessibility on")
 
-            def active():
-                kwin.activate(pid)
-                return h.request("warm")[0].get("pid") == pid
-            wait_for(active, 10, "the window active")
-            times, _ = timed_requests(h, n_snap, "kw")
-            right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
-            h.close()
-            row("Snapshot, Wayland (headless KWin 5.27), KWin script (%d requests)" % n_snap,
-                "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
-                    ms(statistics.median(times)), ms(p95(times)), right, n_app),
-                "median ≤ 5 ms, right pid every time",
-                "a GTK 3 window (`GDK_BACKEND=wayland`) active; accessibility off; "
-                "`{\"front\":N}` round trip",
-                ms(statistics.median(times)) <= 5 and right == n_app)
-        finally:
-            test_wayland.KWin.tearDownClass()
+    def kwin_row(kwin):
+        pid = kwin.window("wayland", "Bench Window")
+        wayland_row("headless KWin 5.27, its script", [BINARY], kwin.env, pid,
+                    lambda: kwin.activate(pid), "accessibility off")
 
-    if getattr(test_wayland.GnomeShell, "__unittest_skip__", False):
-        sys.stderr.write("no GNOME row: %s\n" % test_wayland.GnomeShell.__unittest_skip_why__)
-    else:
-        gnome = test_wayland.GnomeShell("test_the_focused_window_of_each_kind")
-        test_wayland.GnomeShell.setUpClass()
-        try:
-            pid = gnome.window("wayland", "Bench Window")
-            h = Helper([BINARY], gnome.env)
+    def gnome_row(gnome):
+        pid = gnome.window("wayland", "Bench Window")
+        wayland_row("headless GNOME Shell 43, the extension", [BINARY], gnome.env, pid,
+                    lambda: gnome.driver("Activate", "int32:%d" % pid), "accessibility off")
 
-            def focused():
-                gnome.driver("Activate", "int32:%d" % pid)
-                return h.request("warm")[0].get("pid") == pid
-            wait_for(focused, 10, "the window focused")
-            times, _ = timed_requests(h, n_snap, "gs")
-            right = sum(h.request("check%d" % i)[0].get("pid") == pid for i in range(n_app))
-            h.close()
-            row("Snapshot, Wayland (headless GNOME Shell 43), extension (%d requests)" % n_snap,
-                "median %.2f ms, p95 %.2f ms; pid right in %d of %d" % (
-                    ms(statistics.median(times)), ms(p95(times)), right, n_app),
-                "median ≤ 5 ms, right pid every time",
-                "a GTK 3 window (`GDK_BACKEND=wayland`) focused; accessibility off; "
-                "`{\"front\":N}` round trip",
-                ms(statistics.median(times)) <= 5 and right == n_app)
-        finally:
-            test_wayland.GnomeShell.tearDownClass()
+    compositor(test_wayland.Sway, "test_the_focused_window_of_each_kind", sway_rows)
+    compositor(test_wayland.KWin, "test_the_active_window_of_each_kind_and_no_script_left",
+               kwin_row)
+    compositor(test_wayland.GnomeShell, "test_the_focused_window_of_each_kind", gnome_row)
 
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")

@@ -18,6 +18,28 @@ FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture.py")
 USER = "focustap-wl"
 
 
+def focus_each(h, pids, activate):
+    """Gives each window the focus in turn (`activate(pid)`, again every 50 requests until a
+    snapshot names it), three rounds; yields for rounds 1 and 2 the pid, the one focused before it
+    and the snapshots requested until one named it. Round 0 only waits for each window to map: a
+    compositor activates a window as it maps."""
+    previous = None
+    for round_ in range(3):
+        for pid in pids:
+            seen = []
+
+            def settled():
+                if len(seen) % 50 == 0:
+                    activate(pid)
+                f, _ = h.request("%d-%d-%d" % (pid, round_, len(seen)))
+                seen.append(f)
+                return f if f.get("pid") == pid else None
+            wait_for(settled, 10, "a snapshot naming the window of %d" % pid)
+            before, previous = previous, pid
+            if round_:
+                yield pid, before, seen
+
+
 @unittest.skipUnless(shutil.which("sway") and os.geteuid() == 0,
                      "needs sway, and root to make the user it runs as")
 class Sway(unittest.TestCase):
@@ -288,32 +310,15 @@ class KWin(unittest.TestCase):
         script = "focustap-%d" % h.p.pid
         self.assertTrue(self.script_loaded(script))
         numbers = {}
-        previous = None
-        # Round 0 waits for each window to map (KWin activates a window as it maps); then
-        # nothing but the test moves the focus.
-        for round_ in range(3):
-            for pid in pids:
-                with self.subTest(pid=pid, round=round_):
-                    seen = []
-
-                    def settled():
-                        if len(seen) % 50 == 0:  # again, in case the window was not mapped yet
-                            self.activate(pid)
-                        f, _ = h.request("%d-%d-%d" % (pid, round_, len(seen)))
-                        seen.append(f)
-                        return f if f.get("pid") == pid else None
-                    front = wait_for(settled, 10, "the active window's snapshot")
-                    before, previous = previous, pid
-                    if round_ == 0:
-                        continue
-                    # Until KWin's report comes, the window before (or none: KWin reports the
-                    # old window's deactivation first); never another.
-                    for f in seen:
-                        self.assertIn(f.get("pid"), (pid, before, None))
-                        self.assertEqual("pid" in f, "app" in f)
-                    # KWin gives the app id, or the WM_CLASS class in lower case.
-                    self.assertEqual((front["app"], front["bundle"]), ("fixture.py",) * 2)
-                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        for pid, before, seen in focus_each(h, pids, self.activate):
+            # Until KWin's report comes, the window before (or none: KWin reports the old window's
+            # deactivation first); never another.
+            for f in seen:
+                self.assertIn(f.get("pid"), (pid, before, None))
+                self.assertEqual("pid" in f, "app" in f)
+            # KWin gives the app id, or the WM_CLASS class in lower case.
+            self.assertEqual((seen[-1]["app"], seen[-1]["bundle"]), ("fixture.py",) * 2)
+            self.assertEqual(numbers.setdefault(pid, seen[-1]["window"]), seen[-1]["window"])
         self.assertEqual(len(set(numbers.values())), 3)
 
         # Reports come from KWin only: another client of the bus is refused.
@@ -321,7 +326,7 @@ class KWin(unittest.TestCase):
                            "io.focustap.KWin.Active", "string:1", "string:x", "string:forged",
                            "string:Forged", "string:{x}", "string:900", "string:900")
         self.assertIn("AccessDenied", forged.stderr)
-        self.assertEqual(h.request("after")[0].get("pid"), previous)
+        self.assertEqual(h.request("after")[0].get("pid"), pids[-1])
 
         self.assertEqual(h.close(), (0, b""))
         self.assertFalse(self.script_loaded(script))
@@ -485,29 +490,13 @@ class GnomeShell(unittest.TestCase):
         h = Helper([BINARY], self.env)
         self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
         numbers = {}
-        previous = None
-        # Round 0 waits for each window to map; then only the test moves the focus.
-        for round_ in range(3):
-            for pid in pids:
-                with self.subTest(pid=pid, round=round_):
-                    seen = []
-
-                    def settled():
-                        if len(seen) % 50 == 0:  # again, in case the window was not mapped yet
-                            self.driver("Activate", "int32:%d" % pid)
-                        f, _ = h.request("%d-%d-%d" % (pid, round_, len(seen)))
-                        seen.append(f)
-                        return f if f.get("pid") == pid else None
-                    front = wait_for(settled, 10, "the focused window's snapshot")
-                    before, previous = previous, pid
-                    if round_ == 0:
-                        continue
-                    for f in seen:  # the Shell answers for the moment asked: no stale window
-                        self.assertEqual(f.get("pid"), pid)
-                    name = "Fixture.py" if pid == pids[2] else "fixture.py"
-                    self.assertEqual((front["app"], front["bundle"]),
-                                     (name, "org.focustap.Fixture"))
-                    self.assertEqual(numbers.setdefault(pid, front["window"]), front["window"])
+        for pid, _, seen in focus_each(h, pids,
+                                       lambda pid: self.driver("Activate", "int32:%d" % pid)):
+            for f in seen:  # the Shell answers for the moment asked: no stale window
+                self.assertEqual(f.get("pid"), pid)
+            name = "Fixture.py" if pid == pids[2] else "fixture.py"
+            self.assertEqual((seen[-1]["app"], seen[-1]["bundle"]), (name, "org.focustap.Fixture"))
+            self.assertEqual(numbers.setdefault(pid, seen[-1]["window"]), seen[-1]["window"])
         self.assertEqual(len(set(numbers.values())), 3)
 
     def test_without_the_extension_check_says_how_to_get_it(self):

@@ -78,4 +78,17 @@ FrontApp describeApp(std::optional<std::int32_t> pid, const std::string& appId,
 
 inline Number integer(std::int64_t v) { return {Number::Kind::integer, v, 0}; }
 
+// An ordinary window on screen, as the Wayland sources know one: its owner, size and number.
+inline WindowEntry shownWindow(std::int32_t pid, std::int64_t width, std::int64_t height,
+                               std::int64_t number) {
+  WindowEntry e;
+  e.ownerPid = integer(pid);
+  e.layer = integer(0);
+  e.bounds = WindowEntry::BoundsKind::dictionary;
+  e.width = integer(width);
+  e.height = integer(height);
+  e.number = integer(number);
+  return e;
+}
+
 }  // namespace platform::workspace

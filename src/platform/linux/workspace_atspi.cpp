@@ -100,14 +100,8 @@ std::optional<FrontApp> front() {
 
 std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
   if (!lastFront || lastFront->pid != ownerPid) return workspace::x11().windows(ownerPid);
-  WindowEntry e;
-  e.ownerPid = workspace::integer(lastFront->pid);
-  e.layer = workspace::integer(0);
-  e.bounds = WindowEntry::BoundsKind::dictionary;
-  e.width = workspace::integer(lastFront->width);
-  e.height = workspace::integer(lastFront->height);
-  e.number = workspace::integer(lastFront->number);
-  return std::vector<WindowEntry>{e};
+  return std::vector<WindowEntry>{workspace::shownWindow(lastFront->pid, lastFront->width,
+                                                         lastFront->height, lastFront->number)};
 }
 
 }  // namespace

@@ -155,14 +155,8 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
     const auto id = v->find("id");
     if (rect == v->end() || !rect->is_object() || id == v->end() || !id->is_number_integer())
       continue;
-    WindowEntry e;
-    e.ownerPid = workspace::integer(*pid);
-    e.layer = workspace::integer(0);
-    e.bounds = WindowEntry::BoundsKind::dictionary;
-    e.width = workspace::integer(rect->value("width", 0));
-    e.height = workspace::integer(rect->value("height", 0));
-    e.number = workspace::integer(id->get<std::int64_t>());
-    list.push_back(e);
+    list.push_back(workspace::shownWindow(*pid, rect->value("width", 0), rect->value("height", 0),
+                                          id->get<std::int64_t>()));
   }
   return list;
 }

@@ -195,15 +195,9 @@ std::optional<FrontApp> front() {
 std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
   if (!lastFront || lastFront->owner.pid != ownerPid) return std::nullopt;
   // The protocol gives no size: a window known only by it and XWayland counts as a full one.
-  const auto size = [](std::int64_t v) { return workspace::integer(v > 0 ? v : 800); };
-  WindowEntry e;
-  e.ownerPid = workspace::integer(ownerPid);
-  e.layer = workspace::integer(0);
-  e.bounds = WindowEntry::BoundsKind::dictionary;
-  e.width = size(lastFront->owner.width);
-  e.height = size(lastFront->owner.height);
-  e.number = workspace::integer(lastFront->number);
-  return std::vector<WindowEntry>{e};
+  const auto size = [](std::int64_t v) { return v > 0 ? v : 800; };
+  return std::vector<WindowEntry>{workspace::shownWindow(
+      ownerPid, size(lastFront->owner.width), size(lastFront->owner.height), lastFront->number)};
 }
 
 // Disconnecting frees no proxy of ours: each is destroyed first.
