@@ -40,9 +40,20 @@ def focus_each(h, pids, activate):
                 yield pid, before, seen
 
 
+class Compositor(unittest.TestCase):
+    """A compositor that the test class starts, with what it needs, in a folder of its own
+    (`tmp`); its processes (`procs`) are stopped and the folder removed at the end."""
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in reversed(cls.procs):
+            stop(p)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
 @unittest.skipUnless(shutil.which("sway") and os.geteuid() == 0,
                      "needs sway, and root to make the user it runs as")
-class Sway(unittest.TestCase):
+class Sway(Compositor):
     @classmethod
     def setUpClass(cls):
         if subprocess.run(["id", USER], capture_output=True).returncode != 0:
@@ -68,12 +79,6 @@ class Sway(unittest.TestCase):
                           "sway's IPC socket")[0]
         wait_for(lambda: os.path.exists(os.path.join(cls.run_dir, "wayland-1")), 20, "wayland")
         cls.env.update(SWAYSOCK=socket, WAYLAND_DISPLAY="wayland-1")
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in reversed(cls.procs):
-            stop(p)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def spawn(cls, args, env=None, **kw):
@@ -137,6 +142,16 @@ class Sway(unittest.TestCase):
         self.swaymsg("exec", "echo $DISPLAY > %s" % marker)
         return wait_for(read, 20, "XWayland's DISPLAY")
 
+    def helper_without_ipc(self, source, **env):
+        """A helper that is not told where sway's IPC is, and --check's word on its source."""
+        env = dict({k: v for k, v in self.env.items() if k != "SWAYSOCK"}, **env)
+        check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
+                               text=True, timeout=10).stdout
+        self.assertIn("window source:  " + source, check)
+        h = Helper(self.as_user + [BINARY], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        return h
+
     def test_the_focused_window_of_each_kind(self):
         windows = [self.window("wayland"), self.window("wayland"), self.window("x11")]
         helper_env = dict(self.env)
@@ -161,13 +176,8 @@ class Sway(unittest.TestCase):
         # application whose frame is ACTIVE on the accessibility bus.
         self.start_accessibility()
         windows = [self.window("wayland"), self.window("wayland")]
-        env = {k: v for k, v in self.env.items() if k != "SWAYSOCK"}
-        env["FOCUSTAP_WINDOW_SOURCE"] = "atspi"  # sway's toplevel list would come first
-        check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
-                               text=True, timeout=10).stdout
-        self.assertIn("window source:  the accessibility bus", check)
-        h = Helper(self.as_user + [BINARY], env)
-        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        # sway's toplevel list would come first
+        h = self.helper_without_ipc("the accessibility bus", FOCUSTAP_WINDOW_SOURCE="atspi")
         numbers = {}
         for round_ in range(2):
             for pid, con in windows:
@@ -188,13 +198,8 @@ class Sway(unittest.TestCase):
         same = [self.window("wayland"), self.window("wayland")]
         xwayland = self.window("x11")
         unique = self.window("wayland", "Unique Title")
-        env = {k: v for k, v in self.env.items() if k != "SWAYSOCK"}
-        env["DISPLAY"] = self.xwayland_display()  # as a session gives every client
-        check = subprocess.run(self.as_user + [BINARY, "--check"], env=env, capture_output=True,
-                               text=True, timeout=10).stdout
-        self.assertIn("window source:  the compositor's wlr foreign-toplevel list", check)
-        h = Helper(self.as_user + [BINARY], env)
-        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h = self.helper_without_ipc("the compositor's wlr foreign-toplevel list",
+                                    DISPLAY=self.xwayland_display())  # as a session gives all
         numbers = {}
         for round_ in range(2):
             for (pid, con), title, name in [(same[0], "Same Title", "fixture.py"),
@@ -220,7 +225,7 @@ class Sway(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("kwin_wayland"), "needs kwin_wayland")
-class KWin(unittest.TestCase):
+class KWin(Compositor):
     """Headless KWin on a private session bus, with XWayland; the helper learns the active window
     from a script it loads into KWin."""
 
@@ -255,12 +260,6 @@ class KWin(unittest.TestCase):
                     return f.read().strip()
             return None
         cls.display = wait_for(display, 30, "KWin's XWayland")
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in reversed(cls.procs):
-            stop(p)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def dbus(self, *args):
         return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
@@ -405,7 +404,7 @@ EXTENSION = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
 
 
 @unittest.skipUnless(shutil.which("gnome-shell"), "needs gnome-shell")
-class GnomeShell(unittest.TestCase):
+class GnomeShell(Compositor):
     """Headless GNOME Shell with private session and system buses and a private home, into which
     the repository's extension is installed and enabled."""
 
@@ -450,12 +449,6 @@ class GnomeShell(unittest.TestCase):
         cls.display = wait_for(lambda: cls.driver("Env", "string:DISPLAY", check=False), 30,
                                "XWayland")
         cls.xauthority = cls.driver("Env", "string:XAUTHORITY")
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in reversed(cls.procs):
-            stop(p)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def shell(cls, path, method, *args):
