@@ -14,23 +14,12 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr int kTimeoutMs = 250;
 
-using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
+using dbus_reply::Message;
 
+template <typename... Args>
 Message call(DBusConnection* bus, const char* path, const char* interface, const char* method,
-             int firstType, ...) {
-  Message m(dbus_message_new_method_call(kLogind, path, interface, method), dbus_message_unref);
-  if (!m) return Message(nullptr, dbus_message_unref);
-  va_list args;
-  va_start(args, firstType);
-  const bool ok = dbus_message_append_args_valist(m.get(), firstType, args);
-  va_end(args);
-  if (!ok) return Message(nullptr, dbus_message_unref);
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(bus, m.get(), kTimeoutMs, &error),
-                dbus_message_unref);
-  dbus_error_free(&error);
-  return reply;
+             Args... args) {
+  return dbus_reply::call(bus, kLogind, path, interface, method, kTimeoutMs, args...);
 }
 
 bool boolProperty(Session& s, const char* name, bool fallback) {
