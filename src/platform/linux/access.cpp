@@ -17,27 +17,25 @@
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
-#include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/linux/dbus_reply.h"
+#include "platform/linux/probe.h"
+#include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -123,77 +121,11 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
 
-// Work that may block on a bus for as long as the bus likes, done on a worker thread while the
-// caller waits at most kBusTimeoutMs. A result that comes later is kept for the next ask, so at
-// most one worker per probe is ever running.
-template <typename T>
-class Probe {
-public:
-  std::optional<T> ask(std::function<T()> work) {
-    if (!inFlight_) {
-      inFlight_ = std::make_shared<State>();
-      std::thread([s = inFlight_, work = std::move(work)] {
-        T result = work();
-        std::lock_guard lock(s->m);
-        s->result = std::move(result);
-        s->done = true;
-        s->cv.notify_all();
-      }).detach();
-    }
-    const std::shared_ptr<State> s = inFlight_;
-    std::unique_lock lock(s->m);
-    if (!s->cv.wait_for(lock, std::chrono::milliseconds(kBusTimeoutMs), [&] { return s->done; }))
-      return std::nullopt;  // still waiting: ask again next time
-    inFlight_.reset();      // a later ask needs a worker of its own
-    return std::move(s->result);
-  }
-
-private:
-  struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    T result{};
-  };
-  std::shared_ptr<State> inFlight_;
-};
-
-// The session bus, a private connection made once from a worker thread; null while it is not
-// (yet) reachable. Nothing dispatches on it: it only ever waits for the reply to its own call.
-DBusConnection* sessionBus() {
-  static Probe<DBusConnection*> probe;
-  static DBusConnection* bus = nullptr;
-  if (bus && dbus_connection_get_is_connected(bus)) return bus;
-  if (bus) {  // the bus went away: connect afresh when it is back
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    bus = nullptr;
-  }
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    // libdbus would otherwise try to autolaunch a bus through X11.
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (!run || stat((std::string(run) + "/bus").c_str(), &st) != 0) return nullptr;
-  }
-  const std::optional<DBusConnection*> connected = probe.ask([] {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    dbus_error_free(&error);
-    // libdbus would end the process when the bus closes.
-    if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
-    return c;
-  });
-  if (!connected) return nullptr;
-  bus = *connected;
-  return bus;
-}
-
 // One call to the accessibility bus launcher, given up after kBusTimeoutMs: its reply, or null.
 Message callBus(const char* interface, const char* method,
                 const std::function<void(DBusMessageIter&)>& args = {}) {
   Message none(nullptr, dbus_message_unref);
-  DBusConnection* bus = sessionBus();
+  DBusConnection* bus = session_bus::get();
   if (!bus) return none;
   Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", interface, method),
                dbus_message_unref);
@@ -228,7 +160,7 @@ bool accessibilityEnabled() {
 // deadline: libatspi's own first contact waits on the calling thread for as long as the bus takes
 // (25 s for a stopped one).
 bool accessibilityBusAnswers(const std::string& address) {
-  static Probe<bool> probe;
+  static Probe<bool> probe(kBusTimeoutMs);
   return probe
       .ask([address] {
         DBusError error;

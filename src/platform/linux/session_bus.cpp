@@ -1,37 +1,65 @@
 #include "platform/linux/session_bus.h"
 
 #include <glib-unix.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "platform/linux/dbus_reply.h"
+#include "platform/linux/probe.h"
 
 namespace platform {
 namespace {
 
+constexpr int kConnectTimeoutMs = 250;  // a wait of the worker
+
 DBusConnection* connection = nullptr;
-bool tried = false;
+guint watch = 0;  // the main loop's watch on the connection's descriptor
+
+void drop() {
+  if (watch) g_source_remove(watch);
+  watch = 0;
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+  connection = nullptr;
+}
 
 }  // namespace
 
-DBusConnection* session_bus::get() {
-  if (tried) return connection;
-  tried = true;
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return nullptr;
-  DBusError error;
-  dbus_error_init(&error);
-  connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-  dbus_error_free(&error);
-  if (!connection) return nullptr;
-  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+DBusConnection* session_bus::get(int patienceMs) {
+  static Probe<DBusConnection*> probe(kConnectTimeoutMs);
+  if (connection && dbus_connection_get_is_connected(connection)) return connection;
+  if (connection) drop();  // the bus went away: connect afresh when it is back
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    // libdbus would otherwise try to autolaunch a bus through X11.
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!run || stat((std::string(run) + "/bus").c_str(), &st) != 0) return nullptr;
+  }
+  // Made on a worker thread: a bus that accepts but does not answer would hold the caller.
+  std::optional<DBusConnection*> connected;
+  for (int waited = 0; !connected && waited < patienceMs; waited += kConnectTimeoutMs) {
+    connected = probe.ask([] {
+      DBusError error;
+      dbus_error_init(&error);
+      DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+      dbus_error_free(&error);
+      // libdbus would end the process when the bus closes.
+      if (c) dbus_connection_set_exit_on_disconnect(c, FALSE);
+      return c;
+    });
+  }
+  if (!connected || !*connected) return nullptr;
+  connection = *connected;
   int fd = -1;
   if (dbus_connection_get_unix_fd(connection, &fd))
-    g_unix_fd_add(
+    watch = g_unix_fd_add(
         fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer) {
           pump(0);
-          return dbus_connection_get_is_connected(connection) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          if (dbus_connection_get_is_connected(connection)) return G_SOURCE_CONTINUE;
+          watch = 0;
+          return G_SOURCE_REMOVE;
         },
         nullptr);
   return connection;

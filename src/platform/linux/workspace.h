@@ -76,6 +76,10 @@ std::string describe();
 FrontApp describeApp(std::optional<std::int32_t> pid, const std::string& appId,
                      const std::string& instance, const std::string& cls);
 
+// How long a source that asks the desktop over the session bus waits for the bus while the source
+// is chosen, once: longer than a snapshot's wait, since the choice holds for the helper's life.
+inline constexpr int kChoosingPatienceMs = 2000;
+
 inline Number integer(std::int64_t v) { return {Number::Kind::integer, v, 0}; }
 
 // An ordinary window on screen, as the Wayland sources know one: its owner, size and number.
