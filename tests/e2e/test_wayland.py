@@ -400,7 +400,7 @@ function init() {
 }
 """
 EXTENSION = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "gnome-shell", "focustap@focustap")
+    os.path.abspath(__file__)))), "gnome-shell", "43-44", "focustap@focustap")
 
 
 @unittest.skipUnless(shutil.which("gnome-shell"), "needs gnome-shell")
