@@ -322,7 +322,7 @@ class KWin(Compositor):
 
         # Reports come from KWin only: another client of the bus is refused.
         forged = self.dbus("--dest=io.focustap.KWin.p%d" % h.p.pid, "/",
-                           "io.focustap.KWin.Active", "string:1", "string:x", "string:forged",
+                           "io.focustap.KWin.Active", "string:1", "string:forged",
                            "string:Forged", "string:{x}", "string:900", "string:900")
         self.assertIn("AccessDenied", forged.stderr)
         self.assertEqual(h.request("after")[0].get("pid"), pids[-1])

@@ -119,7 +119,7 @@ std::string take(gchar* s) {
 // libraries (about 1.5 MB resident) for three method calls.
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
+using dbus_reply::Message;
 
 // One call to the accessibility bus launcher, given up after kBusTimeoutMs: its reply, or null.
 Message callBus(const char* interface, const char* method,
