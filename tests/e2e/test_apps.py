@@ -177,6 +177,12 @@ class Apps(unittest.TestCase):
                                 app.command[0] + " is missing (scripts/deps.sh test installs it)")
                 p, wid = start(self.desktop, app)
                 try:
+                    # As soon as the window is active, the application may still be joining the
+                    # accessibility bus, or building its tree for its first client.
+                    first = helper.request(app.name + " first")[0]
+                    self.assertEqual(first["pid"], int(self.desktop.xdotool("getwindowpid", wid)))
+                    self.assertEqual(first["window"], int(wid))
+                    self.assertIn(app.title or "notes", first.get("title", ""), first)
                     front = select(self.desktop, helper, app, wid)
                     self.assertIsNotNone(front, "no selection %r in %s; the last snapshot: %r" % (
                         app.selection, app.name, helper.request(app.name)[0]))

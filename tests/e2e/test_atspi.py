@@ -152,6 +152,30 @@ class Accessibility(unittest.TestCase):
             os.kill(app.pid, signal.SIGCONT)
         self.assertEqual(late, prompt)
 
+    def test_an_application_reached_for_the_first_time_may_answer_later(self):
+        # The first snapshot to reach an application waits longer for its answers than the
+        # snapshots after it: an application may still be starting, or building its tree.
+        app, _ = self.desktop.fixture()
+        h = self.helper()
+
+        def frozen_for(seconds, id_):
+            os.kill(app.pid, signal.SIGSTOP)
+            resume = threading.Timer(seconds, os.kill, (app.pid, signal.SIGCONT))
+            try:
+                resume.start()
+                return h.request(id_)[0]
+            finally:
+                resume.cancel()
+                os.kill(app.pid, signal.SIGCONT)
+
+        first = frozen_for(0.8, "first")
+        self.assertEqual(first["pid"], app.pid)
+        self.assertEqual(first.get("title"), "Focustap Fixture", first)
+        later = frozen_for(0.8, "later")
+        self.assertEqual(later["pid"], app.pid)
+        self.assertFalse(ACCESS_KEYS & later.keys(), later)
+        self.assertEqual(h.request("again")[0], first)
+
     def test_taps_and_replies_go_on_while_the_application_hangs_and_after_the_bus_is_gone(self):
         app, _ = self.desktop.fixture()
         h = self.helper()

@@ -5,9 +5,10 @@
 // changes, and only when the host asks.
 //
 // Every libatspi call runs on the main thread and is bounded by what is left of its snapshot's
-// budget: all the calls of one snapshot together get twice the messaging timeout, so an
-// application that answers slowly on first contact (LibreOffice: 260 ms) loses nothing, and a
-// frozen one costs the snapshot at most the budget. libatspi waits out a timeout once or twice (it
+// budget: all the calls of one snapshot together get twice the messaging timeout, and those of the
+// first snapshot to reach an application 2 s, so an application that answers slowly while it
+// starts or builds its tree for its first client (LibreOffice) loses nothing, and a frozen one
+// costs a snapshot at most its budget. libatspi waits out a timeout once or twice (it
 // compares whole milliseconds after a poll of exactly that long), so each call may wait half of
 // what is left. An application is taken for hung only when a call reached its timeout without an
 // answer; it is not asked again in that snapshot.
@@ -28,6 +29,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,6 +37,7 @@
 
 #include "platform/linux/dbus_reply.h"
 #include "platform/linux/probe.h"
+#include "platform/linux/process.h"
 #include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -45,6 +48,12 @@ namespace {
 // limit of calls outside snapshots.
 constexpr auto kSnapshotBudget = std::chrono::milliseconds(500);
 constexpr int kCallTimeoutMs = 125;
+// The first snapshot to reach an application: LibreOffice answers its first calls in 250 to 500 ms
+// each. The wait for an application that is to join the bus but has not yet (GTK 4 joins about
+// 150 ms after its window is shown) is part of it.
+constexpr auto kFirstContactBudget = std::chrono::milliseconds(2000);
+constexpr auto kJoiningWait = std::chrono::milliseconds(1000);
+constexpr auto kJoiningPoll = std::chrono::milliseconds(20);
 
 // What a snapshot learns about its application: whether it stopped answering, its active
 // window once found, and the roles and children read so far. libatspi serves none of these from
@@ -56,6 +65,7 @@ struct Session {
     std::vector<AtspiAccessible*> items;  // the first ones, read in order; null where a read failed
   };
   bool hung = false;
+  bool firstContact = false;  // the helper has not reached the application before
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
   const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
@@ -689,27 +699,9 @@ std::optional<std::string> selection(const ElementImpl* e) {
   return out;
 }
 
-// The start time of a process in clock ticks since boot, or 0 if there is no such process.
-unsigned long long processStart(std::int32_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::FILE* f = std::fopen(path, "re");
-  if (!f) return 0;
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
-  if (!p) return 0;
-  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
-  for (int field = 2; field < 22 && p; ++field)
-    p = std::strchr(p + 1, ' ');
-  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
-}
-
 // A new reference to the application root of `pid`, or null.
 AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session>& session) {
-  const unsigned long long started = processStart(pid);
+  const unsigned long long started = process::startTime(pid);
   if (const auto it = knownApps.find(pid);
       it != knownApps.end() && started != 0 && it->second.started == started)
     return static_cast<AtspiAccessible*>(g_object_ref(it->second.root));
@@ -740,7 +732,7 @@ AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session
           *session,
           [&] { return static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr)); },
           slow);
-      s = slow || p <= 0 ? 0 : processStart(p);
+      s = slow || p <= 0 ? 0 : process::startTime(p);
     }
     if (p == pid && !found) {
       found = static_cast<AtspiAccessible*>(g_object_ref(app));
@@ -752,6 +744,33 @@ AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session
     g_object_unref(app.root);
   g_object_unref(desktop);
   return found;
+}
+
+// The processes the helper was asked about: whether it has reached each on the bus, and whether it
+// has waited for one to join. Each happens once a process.
+struct Met {
+  unsigned long long started = 0;
+  bool reached = false;
+  bool awaited = false;
+};
+std::unordered_map<std::int32_t, Met> met;
+
+Met& meet(std::int32_t pid, unsigned long long started) {
+  if (met.size() >= 256)  // forget the processes that have ended
+    for (auto it = met.begin(); it != met.end();)
+      it = process::startTime(it->first) == it->second.started ? std::next(it) : met.erase(it);
+  Met& m = met[pid];
+  if (m.started != started) m = Met{started};
+  return m;
+}
+
+// Whether a process not on the accessibility bus is about to join it: GTK 3 (and the toolkits
+// that load its bridge: LibreOffice, Firefox, Chromium) joins when it starts, unless told not to;
+// GTK 4 speaks AT-SPI itself. Qt joins only when a client asks for accessibility before it starts.
+bool aboutToJoin(std::int32_t pid) {
+  if (!process::maps(pid, {"libatk-bridge-2.0.so", "libgtk-4.so"}).value_or(false)) return false;
+  return !process::startedWith(pid, "NO_AT_BRIDGE=1") &&
+         !process::startedWith(pid, "GTK_A11Y=none");
 }
 
 }  // namespace
@@ -826,26 +845,6 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   return -1;
 }
 
-// Whether the process has a web engine loaded, from its memory map; nothing when it cannot be read.
-// A web area is drawn by one of these: without any, an application has none.
-std::optional<bool> hasWebEngine(std::int32_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
-  std::FILE* f = std::fopen(path, "re");
-  if (!f) return std::nullopt;
-  bool engine = false, read = false;
-  char line[4096];
-  while (!engine && std::fgets(line, sizeof line, f)) {
-    read = true;
-    for (const char* name :
-         {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"})
-      if (std::strstr(line, name)) engine = true;
-  }
-  std::fclose(f);
-  if (!read) return std::nullopt;
-  return engine;
-}
-
 // The toolkits that offer Collection walk their own tree for the role in one call; the answer is
 // checked to lie where the caller's search would look (a few calls, a level each), else the caller
 // searches after all. Only the caller's bound on the number of elements visited is not applied:
@@ -885,7 +884,10 @@ bool holdsNoWebArea(const Element& element) {
   const ElementImpl* e = element.get();
   if (!e->acc || e->session->hung || hasCollection(e)) return false;
   auto& engine = e->session->webEngine;
-  if (!engine) engine = hasWebEngine(e->session->pid);
+  // A web area is drawn by one of these libraries: without any, an application has none.
+  if (!engine)
+    engine = process::maps(
+        e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"});
   return *engine == false;
 }
 
@@ -910,7 +912,22 @@ int setAttributeBool(const Element& element, std::string_view attribute, bool) {
 Element createApplicationElement(std::int32_t pid) {
   auto session = std::make_shared<Session>();
   if (!atspiReady()) return wrap(nullptr, session);
+  const unsigned long long started = process::startTime(pid);
+  Met& m = meet(pid, started);
+  if (started != 0 && !m.reached) {
+    session->firstContact = true;
+    session->deadline = session->created + kFirstContactBudget;
+  }
   AtspiAccessible* found = findApplication(pid, session);
+  if (!found && session->firstContact && !m.awaited && aboutToJoin(pid)) {
+    m.awaited = true;
+    const auto until = session->created + kJoiningWait;
+    while (!found && !session->hung && std::chrono::steady_clock::now() + kJoiningPoll < until) {
+      std::this_thread::sleep_for(kJoiningPoll);
+      found = findApplication(pid, session);
+    }
+  }
+  if (found) m.reached = true;
   session->application = found;
   session->pid = pid;
   if (found)  // known without asking
@@ -924,8 +941,11 @@ Element createApplicationElement(std::int32_t pid) {
 
 void setMessagingTimeout(const Element& e, float seconds) {
   Session& s = *e.get()->session;
-  s.deadline = s.created + std::chrono::milliseconds(
-                               static_cast<long long>(std::clamp(seconds, 0.001f, 60.0f) * 2000));
+  const auto budget =
+      std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.001f, 60.0f) * 2000));
+  s.deadline =
+      s.created +
+      (s.firstContact ? std::max<std::chrono::milliseconds>(budget, kFirstContactBudget) : budget);
 }
 
 bool isProcessTrusted() { return accessibilityEnabled() && atspiReady(); }

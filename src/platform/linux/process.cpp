@@ -1,0 +1,67 @@
+#include "platform/linux/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform::process {
+namespace {
+
+std::FILE* open(std::int32_t pid, const char* what) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), what);
+  return std::fopen(path, "re");
+}
+
+}  // namespace
+
+unsigned long long startTime(std::int32_t pid) {
+  std::FILE* f = open(pid, "stat");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
+  if (!p) return 0;
+  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
+  for (int field = 2; field < 22 && p; ++field)
+    p = std::strchr(p + 1, ' ');
+  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names) {
+  std::FILE* f = open(pid, "maps");
+  if (!f) return std::nullopt;
+  bool found = false, read = false;
+  char line[4096];
+  while (!found && std::fgets(line, sizeof line, f)) {
+    read = true;
+    for (const char* name : names)
+      if (std::strstr(line, name)) found = true;
+  }
+  std::fclose(f);
+  if (!read) return std::nullopt;
+  return found;
+}
+
+bool startedWith(std::int32_t pid, std::string_view entry) {
+  std::FILE* f = open(pid, "environ");
+  if (!f) return false;
+  // Entries end in a NUL each; each is kept only up to one byte longer than the one sought.
+  std::string current;
+  bool found = false;
+  for (int c; !found && (c = std::getc(f)) != EOF;) {
+    if (c != '\0') {
+      if (current.size() <= entry.size()) current.push_back(static_cast<char>(c));
+      continue;
+    }
+    found = current == entry;
+    current.clear();
+  }
+  std::fclose(f);
+  return found || current == entry;
+}
+
+}  // namespace platform::process
