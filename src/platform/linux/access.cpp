@@ -595,17 +595,23 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
   return out;
 }
 
+// The toolkit name of the snapshot's application ("gtk", "GTK", "Qt", "Gecko", "Chromium" for
+// Chromium and Electron); empty when it cannot be read. libatspi keeps it once read.
+const std::string& toolkitOf(const ElementImpl* e) {
+  auto& toolkit = e->session->toolkit;
+  if (!toolkit) {
+    const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
+    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
+  }
+  return *toolkit;
+}
+
 // Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
 // gives it an empty selection, while each text leaf under it carries its own selection rightly:
 // then the leaves' selected parts, in order, are the selection.
 std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start,
                                              int end) {
-  const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
-  if (!app.acc) return std::nullopt;
-  auto& toolkit = e->session->toolkit;
-  if (!toolkit)
-    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
-  if (*toolkit != "Chromium") return std::nullopt;
+  if (toolkitOf(e) != "Chromium") return std::nullopt;
   if (end > start) {
     const std::string before =
         ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
@@ -878,16 +884,20 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
   return 1;
 }
 
-// Only for toolkits without Collection (GTK 4, Qt), whose web engines are libraries of their own;
-// Chromium and Electron build theirs into the executable, and answer findWebArea in one call.
+// A web area is drawn by a web engine: a library of its own (Qt WebEngine, WebKit, WPE, CEF,
+// Gecko), or built into the executable in Chromium and Electron, whose toolkit is "Chromium".
 bool holdsNoWebArea(const Element& element) {
   const ElementImpl* e = element.get();
-  if (!e->acc || e->session->hung || hasCollection(e)) return false;
+  if (!e->acc || e->session->hung) return false;
   auto& engine = e->session->webEngine;
-  // A web area is drawn by one of these libraries: without any, an application has none.
-  if (!engine)
+  if (!engine) {
     engine = process::maps(
         e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"});
+    if (*engine == false) {
+      const std::string& toolkit = toolkitOf(e);
+      if (toolkit.empty() || toolkit == "Chromium") *engine = std::nullopt;  // may hold one
+    }
+  }
   return *engine == false;
 }
 
