@@ -753,11 +753,14 @@ AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session
 }
 
 // The processes the helper was asked about: whether it has reached each on the bus, and whether it
-// has waited for one to join. Each happens once a process.
+// has waited for one to join (each happens once a process); whether a web engine library is mapped
+// into it, as last read.
 struct Met {
   unsigned long long started = 0;
   bool reached = false;
   bool awaited = false;
+  std::optional<bool> engine;
+  std::chrono::steady_clock::time_point engineRead;
 };
 std::unordered_map<std::int32_t, Met> met;
 
@@ -766,7 +769,10 @@ Met& meet(std::int32_t pid, unsigned long long started) {
     for (auto it = met.begin(); it != met.end();)
       it = process::startTime(it->first) == it->second.started ? std::next(it) : met.erase(it);
   Met& m = met[pid];
-  if (m.started != started) m = Met{started};
+  if (m.started != started) {
+    m = Met{};
+    m.started = started;
+  }
   return m;
 }
 
@@ -886,13 +892,30 @@ int findWebArea(const Element& element, std::int64_t maxDepth, std::size_t child
 
 // A web area is drawn by a web engine: a library of its own (Qt WebEngine, WebKit, WPE, CEF,
 // Gecko), or built into the executable in Chromium and Electron, whose toolkit is "Chromium".
+// The memory map is read at most every few seconds a process: the kernel takes the process's
+// memory-map lock to write it, which costs a millisecond or more while the application is busy. A
+// library loaded later is seen at the next read.
 bool holdsNoWebArea(const Element& element) {
+  constexpr auto kMapFresh = std::chrono::seconds(5);
   const ElementImpl* e = element.get();
   if (!e->acc || e->session->hung) return false;
   auto& engine = e->session->webEngine;
   if (!engine) {
-    engine = process::maps(
-        e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"});
+    const auto read = [&] {
+      return process::maps(e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit",
+                                             "libcef.so", "libxul.so"});
+    };
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto it = met.find(e->session->pid); it != met.end()) {
+      Met& m = it->second;
+      if (!m.engine || now - m.engineRead > kMapFresh) {
+        m.engine = read();
+        m.engineRead = now;
+      }
+      engine = m.engine;
+    } else {
+      engine = read();
+    }
     if (*engine == false) {
       const std::string& toolkit = toolkitOf(e);
       if (toolkit.empty() || toolkit == "Chromium") *engine = std::nullopt;  // may hold one

@@ -1,5 +1,8 @@
 #include "platform/linux/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +11,7 @@
 namespace platform::process {
 namespace {
 
-std::FILE* open(std::int32_t pid, const char* what) {
+std::FILE* openProc(std::int32_t pid, const char* what) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), what);
   return std::fopen(path, "re");
@@ -17,7 +20,7 @@ std::FILE* open(std::int32_t pid, const char* what) {
 }  // namespace
 
 unsigned long long startTime(std::int32_t pid) {
-  std::FILE* f = open(pid, "stat");
+  std::FILE* f = openProc(pid, "stat");
   if (!f) return 0;
   char buf[1024];
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -32,22 +35,25 @@ unsigned long long startTime(std::int32_t pid) {
 }
 
 std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names) {
-  std::FILE* f = open(pid, "maps");
-  if (!f) return std::nullopt;
-  bool found = false, read = false;
-  char line[4096];
-  while (!found && std::fgets(line, sizeof line, f)) {
-    read = true;
-    for (const char* name : names)
-      if (std::strstr(line, name)) found = true;
-  }
-  std::fclose(f);
-  if (!read) return std::nullopt;
-  return found;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Read whole, in large pieces: the kernel writes the map afresh for each read, and stdio would
+  // read it a kilobyte at a time (the file's block size), some seventy reads for a GTK process.
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (text.empty()) return std::nullopt;
+  for (const char* name : names)
+    if (text.find(name) != std::string::npos) return true;
+  return false;
 }
 
 bool startedWith(std::int32_t pid, std::string_view entry) {
-  std::FILE* f = open(pid, "environ");
+  std::FILE* f = openProc(pid, "environ");
   if (!f) return false;
   // Entries end in a NUL each; each is kept only up to one byte longer than the one sought.
   std::string current;
