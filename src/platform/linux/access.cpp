@@ -146,12 +146,7 @@ Message callBus(const char* interface, const char* method,
     dbus_message_iter_init_append(call.get(), &it);
     args(it);
   }
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(bus, call.get(), kBusTimeoutMs, &error),
-                dbus_message_unref);
-  dbus_error_free(&error);
-  return reply;
+  return dbus_reply::send(bus, call.get(), kBusTimeoutMs);
 }
 
 void appendStrings(DBusMessageIter& it, std::initializer_list<const char*> strings) {

@@ -1,5 +1,6 @@
 // D-Bus calls made with libdbus and the reading of their answers, shared by the Linux backend's
-// bus code (logind on the system bus; KWin and GNOME Shell on the session bus).
+// bus code (logind on the system bus; the accessibility launcher, KWin and GNOME Shell on the
+// session bus).
 #pragma once
 
 #include <dbus/dbus.h>
@@ -12,6 +13,17 @@ namespace dbus_reply {
 
 using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
 
+// Sends `call` and waits up to `timeoutMs` for its answer: the reply, or null on an error, a
+// timeout or no such peer.
+inline Message send(DBusConnection* bus, DBusMessage* call, int timeoutMs) {
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(dbus_connection_send_with_reply_and_block(bus, call, timeoutMs, &error),
+                dbus_message_unref);
+  dbus_error_free(&error);
+  return reply;
+}
+
 // A method call with the arguments that follow `firstType` (as dbus_message_append_args takes
 // them), answered within `timeoutMs`: the reply, or null on an error, a timeout or no such peer.
 inline Message call(DBusConnection* bus, const char* destination, const char* path,
@@ -23,12 +35,7 @@ inline Message call(DBusConnection* bus, const char* destination, const char* pa
   const bool ok = dbus_message_append_args_valist(m.get(), firstType, args);
   va_end(args);
   if (!ok) return Message(nullptr, dbus_message_unref);
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(bus, m.get(), timeoutMs, &error),
-                dbus_message_unref);
-  dbus_error_free(&error);
-  return reply;
+  return send(bus, m.get(), timeoutMs);
 }
 
 // The boolean inside the variant that org.freedesktop.DBus.Properties.Get answers, or nothing.
