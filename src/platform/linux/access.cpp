@@ -71,7 +71,6 @@ struct Session {
   const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
   std::int32_t pid = 0;                          // of the application
   std::optional<std::string> toolkit;            // of the application, once read
-  std::optional<std::optional<bool>> webEngine;  // whether its process has one, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
   // Keys hold a reference of their own, so that no address is reused while remembered.
@@ -700,9 +699,9 @@ std::optional<std::string> selection(const ElementImpl* e) {
   return out;
 }
 
-// A new reference to the application root of `pid`, or null.
-AtspiAccessible* findApplication(std::int32_t pid, const std::shared_ptr<Session>& session) {
-  const unsigned long long started = process::startTime(pid);
+// A new reference to the application root of the process `pid` started at `started`, or null.
+AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,
+                                 const std::shared_ptr<Session>& session) {
   if (const auto it = knownApps.find(pid);
       it != knownApps.end() && started != 0 && it->second.started == started)
     return static_cast<AtspiAccessible*>(g_object_ref(it->second.root));
@@ -894,29 +893,16 @@ bool holdsNoWebArea(const Element& element) {
   constexpr auto kMapFresh = std::chrono::seconds(5);
   const ElementImpl* e = element.get();
   if (!e->acc || e->session->hung) return false;
-  auto& engine = e->session->webEngine;
-  if (!engine) {
-    const auto read = [&] {
-      return process::maps(e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit",
-                                             "libcef.so", "libxul.so"});
-    };
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto it = met.find(e->session->pid); it != met.end()) {
-      Met& m = it->second;
-      if (!m.engine || now - m.engineRead > kMapFresh) {
-        m.engine = read();
-        m.engineRead = now;
-      }
-      engine = m.engine;
-    } else {
-      engine = read();
-    }
-    if (*engine == false) {
-      const std::string& toolkit = toolkitOf(e);
-      if (toolkit.empty() || toolkit == "Chromium") *engine = std::nullopt;  // may hold one
-    }
+  Met& m = met[e->session->pid];  // met when the snapshot began
+  const auto now = std::chrono::steady_clock::now();
+  if (!m.engine || now - m.engineRead > kMapFresh) {
+    m.engine = process::maps(
+        e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"});
+    m.engineRead = now;
   }
-  return *engine == false;
+  if (m.engine != false) return false;  // an engine, or a map that could not be read
+  const std::string& toolkit = toolkitOf(e);
+  return !toolkit.empty() && toolkit != "Chromium";
 }
 
 int setAttributeBool(const Element& element, std::string_view attribute, bool) {
@@ -946,13 +932,13 @@ Element createApplicationElement(std::int32_t pid) {
     session->firstContact = true;
     session->deadline = session->created + kFirstContactBudget;
   }
-  AtspiAccessible* found = findApplication(pid, session);
+  AtspiAccessible* found = findApplication(pid, started, session);
   if (!found && session->firstContact && !m.awaited && aboutToJoin(pid)) {
     m.awaited = true;
     const auto until = session->created + kJoiningWait;
     while (!found && !session->hung && std::chrono::steady_clock::now() + kJoiningPoll < until) {
       std::this_thread::sleep_for(kJoiningPoll);
-      found = findApplication(pid, session);
+      found = findApplication(pid, started, session);
     }
   }
   if (found) m.reached = true;

@@ -11,10 +11,12 @@
 namespace platform::process {
 namespace {
 
+std::string procPath(std::int32_t pid, const char* what) {
+  return "/proc/" + std::to_string(pid) + "/" + what;
+}
+
 std::FILE* openProc(std::int32_t pid, const char* what) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), what);
-  return std::fopen(path, "re");
+  return std::fopen(procPath(pid, what).c_str(), "re");
 }
 
 }  // namespace
@@ -35,9 +37,7 @@ unsigned long long startTime(std::int32_t pid) {
 }
 
 std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(procPath(pid, "maps").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   // Read whole, in large pieces: the kernel writes the map afresh for each read, and stdio would
   // read it a kilobyte at a time (the file's block size), some seventy reads for a GTK process.
