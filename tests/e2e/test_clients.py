@@ -151,6 +151,9 @@ class Clients(unittest.TestCase):
         self.assertTrue(bundled.startswith(venv), bundled)
         self.assertEqual(run([os.path.join(venv, "bin", "focustap"), "--version"],
                              env=self.env), "focustap %s\n" % VERSION)
+        if shutil.which("mypy"):  # a typed host, checked against the package's own hints
+            run(["mypy", "--strict", "--no-incremental", "--python-executable", python,
+                 os.path.join(PACKAGES, "typed_host.py")], cwd=self.tmp)
         out = run([python, "-W", "error", "-m", "pytest", "-W", "error", "-q", "-p",
                    "no:cacheprovider", os.path.join(ROOT, "clients", "python", "tests")],
                   cwd=self.tmp, env=self.env)

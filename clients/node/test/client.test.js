@@ -43,6 +43,18 @@ test('the package carries the helper and both module kinds', async () => {
   assert.deepStrictEqual([...focustap.KEYS], ['cmd', 'ctrl', 'opt', 'shift']);
 });
 
+test('inside an Electron archive, the helper is taken from app.asar.unpacked', () => {
+  // The package as a packager lays it out: the modules in app.asar, the helper unpacked beside.
+  const modules = path.dirname(path.dirname(require.resolve('focustap/package.json')));
+  for (const archive of ['app.asar', 'app.asar.unpacked']) {
+    fs.cpSync(modules, path.join(tmp, 'resources', archive, 'node_modules'), { recursive: true });
+  }
+  const client = path.join(tmp, 'resources', 'app.asar', 'node_modules', 'focustap');
+  const out = execFileSync(process.execPath, ['-p', `require(${JSON.stringify(client)}).defaultBinary()`],
+    { encoding: 'utf8', env: { ...process.env, FOCUSTAP_BINARY: '' } });
+  assert.strictEqual(out.trim(), path.join(tmp, 'resources', 'app.asar.unpacked', 'node_modules', '@focustap', 'linux-x64', 'bin', 'focustap'));
+});
+
 test('ready, then concurrent snapshots each answered by its own id', async () => {
   const ft = await focustap.start();
   try {

@@ -7,6 +7,8 @@ focus context. This module is the synchronous client (threads); focustap.aio is 
         for tap in ft.taps():
             print(tap["key"], tap["front"].get("app"))
 """
+import functools
+import io
 import logging
 import queue
 import subprocess
@@ -196,43 +198,43 @@ class Focustap:
 
     @staticmethod
     def _drain(pipe: Optional[IO[bytes]], stderr: StderrTail) -> None:
-        assert pipe is not None
+        assert isinstance(pipe, io.BufferedReader)
         with pipe:
-            for chunk in iter(lambda: pipe.read1(CHUNK), b""):  # type: ignore[attr-defined]
+            for chunk in iter(functools.partial(pipe.read1, CHUNK), b""):
                 stderr.add(chunk)
 
     def _read(self, proc: "subprocess.Popen[bytes]", ready: threading.Event, stderr: StderrTail,
               started: float) -> None:
         was_ready = False
         lines = LineSplitter()
-        assert proc.stdout is not None and proc.stdin is not None
-        with proc.stdout:
-            for chunk in iter(lambda: proc.stdout.read1(CHUNK), b""):  # type: ignore
+        stdout = proc.stdout
+        assert isinstance(stdout, io.BufferedReader) and proc.stdin is not None
+        with stdout:
+            for chunk in iter(functools.partial(stdout.read1, CHUNK), b""):
                 got, skipped = lines.push(chunk)
                 for _ in range(skipped):
                     self._error(overlong())
                 for line in got:
-                    kind, value = parse(line)
-                    if kind == "ready" and not was_ready:
+                    message = parse(line)
+                    if message.kind == "ready" and not was_ready:
                         was_ready = True
                         stderr.keeping = False
                         with self._lock:
-                            self._ready, self._ax = True, bool(value)
+                            self._ready, self._ax = True, message.ax
                             queued, self._queued = self._queued, []
                         self._write(proc, b"".join(queued))
                         ready.set()
-                    elif kind == "tap" and was_ready:
-                        self._taps.put(value)  # type: ignore[arg-type]
+                    elif message.tap is not None and was_ready:
+                        self._taps.put(message.tap)
                         for callback in list(self._callbacks):
-                            _call(callback, value)
-                    elif kind == "reply" and was_ready:
+                            _call(callback, message.tap)
+                    elif message.front is not None and was_ready:
                         with self._lock:
-                            future = self._pending.pop(value[0], None)  # type: ignore[index]
+                            future = self._pending.pop(message.request, None)
                         if future is not None and not future.done():
-                            future.set_result(value[1])  # type: ignore[index]
+                            future.set_result(message.front)
                     else:
-                        self._error(bad_line(value if kind == "bad" else line.decode(
-                            "utf-8", "replace")))  # type: ignore[arg-type]
+                        self._error(bad_line(message.text or line.decode("utf-8", "replace")))
         proc.wait()
         try:
             proc.stdin.close()
@@ -260,8 +262,8 @@ class Focustap:
                 continue
             if self._watched:
                 self._send({"watch": self._watched})
-            for callback in list(self._restarts):
-                _call(callback)
+            for restarted in list(self._restarts):
+                _call(restarted)
             return
 
     def _send(self, obj: Dict[str, object]) -> None:

@@ -3,7 +3,7 @@ import json
 import math
 import os
 import shutil
-from typing import Dict, List, Literal, Optional, Tuple, TypedDict, Union
+from typing import Dict, List, Literal, NamedTuple, Optional, Tuple, TypedDict, cast
 
 KEYS = ("cmd", "ctrl", "opt", "shift")
 MAX_BACKOFF = 5.0
@@ -60,40 +60,47 @@ def find_binary(binary: Optional[str] = None) -> str:
 
 
 def backoff(failures: int) -> float:
-    return min(MAX_BACKOFF, 0.1 * 2 ** max(0, failures - 1))
+    return min(MAX_BACKOFF, 0.1 * 2.0 ** max(0, failures - 1))
 
 
 def wait_time(timeout: Optional[float]) -> Optional[float]:
     """A timeout as the standard library takes it: None (or infinity) waits without a deadline."""
     if timeout is None or (isinstance(timeout, float) and math.isinf(timeout) and timeout > 0):
         return None
-    return max(0.0, timeout)
+    return max(0.0, float(timeout))
 
 
-Parsed = Union[Tuple[Literal["ready"], bool], Tuple[Literal["tap"], TapEvent],
-               Tuple[Literal["reply"], Tuple[int, Snapshot]], Tuple[Literal["bad"], str]]
+class Parsed(NamedTuple):
+    """One line from the helper: kind "ready" (with ax), "tap" (with tap), "reply" (with request
+    and front) or "bad" (with text)."""
+    kind: str
+    ax: bool = False
+    tap: Optional[TapEvent] = None
+    request: int = 0
+    front: Optional[Snapshot] = None
+    text: str = ""
 
 
 def parse(line: bytes) -> Parsed:
-    """One line from the helper as ("ready", ax), ("tap", event), ("reply", (id, front)), or
-    ("bad", text). Never raises."""
+    """One line from the helper, as it is understood. Never raises."""
     text = line.decode("utf-8", "replace")
     try:
         message = json.loads(text)
     except (ValueError, RecursionError):
-        return "bad", text
+        return Parsed("bad", text=text)
     if not isinstance(message, dict):
-        return "bad", text
+        return Parsed("bad", text=text)
     front = message.get("front")
     request = message.get("id")
     if message.get("ready") is True:
-        return "ready", message.get("ax") is True
-    if isinstance(message.get("tap"), str) and isinstance(front, dict):
-        return "tap", {"key": message["tap"], "front": front}  # type: ignore[typeddict-item]
+        return Parsed("ready", ax=message.get("ax") is True)
+    tap = message.get("tap")
+    if isinstance(tap, str) and isinstance(front, dict):
+        return Parsed("tap", tap={"key": tap, "front": cast(Snapshot, front)})
     # The client's ids are whole numbers: any other id answers no request of ours.
     if type(request) is int and isinstance(front, dict):
-        return "reply", (request, front)  # type: ignore[return-value]
-    return "bad", text
+        return Parsed("reply", request=request, front=cast(Snapshot, front))
+    return Parsed("bad", text=text)
 
 
 def bad_line(text: str) -> FocustapError:

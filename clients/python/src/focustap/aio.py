@@ -152,7 +152,7 @@ class Focustap:
         self._proc, self._ready = proc, False
         stderr = StderrTail()
         ready: "asyncio.Future[bool]" = asyncio.get_running_loop().create_future()
-        tasks = [asyncio.ensure_future(self._read(proc, ready, stderr, time.monotonic())),
+        tasks: List["asyncio.Future[Any]"] = [asyncio.ensure_future(self._read(proc, ready, stderr, time.monotonic())),
                  asyncio.ensure_future(self._drain(proc, stderr))]
         self._tasks = [t for t in self._tasks if not t.done()] + tasks
         try:
@@ -191,24 +191,23 @@ class Focustap:
             for _ in range(skipped):
                 self._error(overlong())
             for line in got:
-                kind, value = parse(line)
-                if kind == "ready" and not was_ready:
+                message = parse(line)
+                if message.kind == "ready" and not was_ready:
                     was_ready = self._ready = True
                     stderr.keeping = False
-                    self._ax = bool(value)
+                    self._ax = message.ax
                     queued, self._queued = self._queued, []
                     self._write(proc, b"".join(queued))
                     if not ready.done():
                         ready.set_result(True)
-                elif kind == "tap" and was_ready:
-                    self._taps.put_nowait(value)  # type: ignore[arg-type]
-                elif kind == "reply" and was_ready:
-                    future = self._pending.pop(value[0], None)  # type: ignore[index]
+                elif message.tap is not None and was_ready:
+                    self._taps.put_nowait(message.tap)
+                elif message.front is not None and was_ready:
+                    future = self._pending.pop(message.request, None)
                     if future is not None and not future.done():
-                        future.set_result(value[1])  # type: ignore[index]
+                        future.set_result(message.front)
                 else:
-                    self._error(bad_line(value if kind == "bad" else line.decode(
-                        "utf-8", "replace")))  # type: ignore[arg-type]
+                    self._error(bad_line(message.text or line.decode("utf-8", "replace")))
         await proc.wait()
         proc.stdin.close()  # the pipe transport closes once every pipe has
         if self._proc is proc:
@@ -239,8 +238,8 @@ class Focustap:
                 continue
             if self._watched:
                 self._send({"watch": self._watched})
-            for callback in list(self._restarts):
-                _call(callback)
+            for restarted in list(self._restarts):
+                _call(restarted)
             return
 
     def _send(self, obj: Dict[str, object]) -> None:
