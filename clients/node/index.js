@@ -119,6 +119,7 @@ class Focustap extends EventEmitter {
     this._closed = null; // resolves when close() is done
     this._failures = 0;
     this._restartTimer = null;
+    this._gone = null; // why requests fail at once: the helper exited and restart is off
     this._tapEnds = new Set(); // ends each open taps() iterator
   }
 
@@ -140,6 +141,7 @@ class Focustap extends EventEmitter {
   // the client is closed first.
   front({ timeoutMs = 5000 } = {}) {
     if (this._closing) return Promise.reject(new FocustapError('focustap is closed', 'CLOSED'));
+    if (this._gone) return Promise.reject(this._gone);
     const id = this._nextId++;
     return new Promise((resolve, reject) => {
       const timer = deadline(timeoutMs, () => {
@@ -294,7 +296,9 @@ class Focustap extends EventEmitter {
         if (!ready || this._child !== child) return; // a start that failed: 'close' reports it
         this._child = null;
         this._ready = false;
-        this._failAll(new FocustapError(`the focustap helper exited (${exit})`, 'EXITED'));
+        const exited = new FocustapError(`the focustap helper exited (${exit})`, 'EXITED');
+        this._failAll(exited);
+        if (!this._closing && !this._restart) this._gone = exited; // no helper will come again
         this.emit('exit', code, signal);
         if (this._closing || !this._restart) return;
         this._failures = Date.now() - startedAt >= STEADY_MS ? 0 : this._failures + 1;

@@ -60,6 +60,17 @@ class Release(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(
                 DIST, "focustap-%s-py3-none-%s.whl" % (VERSION, tag))), tag)
 
+    def test_one_version(self):
+        # The packages take CMakeLists.txt's; what a checkout's clients say must agree with it.
+        sources = {
+            "clients/node/package.json": r'"version": "([^"]+)"',
+            "clients/python/pyproject.toml": r'\nversion = "([^"]+)"',
+            "clients/python/src/focustap/__init__.py": r'\n__version__ = "([^"]+)"',
+        }
+        for name, pattern in sources.items():
+            with open(os.path.join(ROOT, name)) as f:
+                self.assertEqual(re.search(pattern, f.read()).group(1), VERSION, name)
+
     @unittest.skipUnless(shutil.which("npm"), "npm is not installed")
     def test_types_checker(self):
         out = run([tool("attw"), "--no-color", "--no-definitely-typed",

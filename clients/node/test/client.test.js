@@ -140,6 +140,17 @@ test('bad lines are errors, never crashes; taps() outlives them and ends on clos
   assert.strictEqual(taps[0].front.title, big);
 });
 
+test('without restart, a helper that died fails requests at once', async () => {
+  const helper = fake('dies', 'echo \'{"ready":true,"ax":false}\'', 'exit 3');
+  const ft = await focustap.start({ binary: helper, restart: false });
+  try {
+    for (let i = 0; i < 2; i++) await assert.rejects(ft.front({ timeoutMs: Infinity }), { code: 'EXITED', message: /status 3/ });
+    assert.strictEqual(starts(helper).length, 1);
+  } finally {
+    await ft.close();
+  }
+});
+
 // Each start that fails runs in a Node process of its own, which must end by itself: a client
 // that kept a timer or a helper would hold it open.
 const failures = [

@@ -173,6 +173,23 @@ def test_a_binary_that_cannot_start(tmp_path):
         assert e.value.code == "START"
 
 
+def test_without_restart_a_dead_helper_fails_requests_at_once(tmp_path):
+    helper = fake(tmp_path, """echo '{"ready":true,"ax":false}'""", "exit 3")
+    with focustap.start(binary=helper, restart=False) as ft:
+        for _ in range(2):
+            assert _code(lambda: ft.front(timeout=None)) == "EXITED"
+
+    async def story():
+        async with focustap.aio.start(binary=helper, restart=False) as ft:
+            for _ in range(2):
+                with pytest.raises(focustap.FocustapError, match=r"\(status 3\)") as e:
+                    await ft.front(timeout=None)
+                assert e.value.code == "EXITED"
+
+    asyncio.run(story())
+    assert len(starts(helper)) == 2
+
+
 def test_infinite_timeouts_wait():
     with focustap.start(start_timeout=float("inf")) as ft:
         assert ft.front(timeout=float("inf"))["pid"] == FRONT_PID

@@ -19,7 +19,7 @@ from concurrent.futures import TimeoutError as _FutureTimeout
 from typing import IO, Any, Callable, Dict, Iterator, List, Mapping, Optional
 
 from ._protocol import (CHUNK, KEYS, STEADY, ErrorCode, FocustapError, LineSplitter, ModifierKey,
-                        Snapshot, StderrTail, TapEvent, backoff, bad_line, command, exit_reason,
+                        Snapshot, Launch, TapEvent, backoff, bad_line, command, exit_reason,
                         find_binary, overlong, parse, start_error, wait_time, without_requests)
 
 __all__ = ["start", "Focustap", "FocustapError", "ErrorCode", "KEYS", "ModifierKey", "Snapshot",
@@ -64,6 +64,7 @@ class Focustap:
         self._closing = False
         self._closed = threading.Event()
         self._failures = 0
+        self._gone: Optional[FocustapError] = None
 
     # ---- the host's calls ----
 
@@ -88,6 +89,8 @@ class Focustap:
         with self._lock:
             if self._closing:
                 raise FocustapError("focustap is closed", "CLOSED")
+            if self._gone is not None:
+                raise FocustapError(str(self._gone), "EXITED")
             request = self._next_id
             self._next_id += 1
             self._pending[request] = future
@@ -167,7 +170,7 @@ class Focustap:
         """Starts one helper and returns on its ready line; otherwise raises FocustapError
         ("START") once nothing of it runs any more."""
         ready = threading.Event()
-        stderr = StderrTail()
+        launch = Launch()
         with self._lock:  # close() sees either this helper or none
             if self._closing:
                 raise FocustapError("focustap was closed", "CLOSED")
@@ -180,13 +183,13 @@ class Focustap:
             self._proc = proc
             self._ready = False
             reader = self._reader = threading.Thread(
-                target=self._read, args=(proc, ready, stderr, time.monotonic()), daemon=True,
+                target=self._read, args=(proc, ready, launch, time.monotonic()), daemon=True,
                 name="focustap reader")
-        errors = threading.Thread(target=self._drain, args=(proc.stderr, stderr), daemon=True,
+        errors = threading.Thread(target=self._drain, args=(proc.stderr, launch), daemon=True,
                                   name="focustap stderr")
         errors.start()
         reader.start()
-        if ready.wait(wait_time(self._start_timeout)) and self._ready and self._proc is proc:
+        if ready.wait(wait_time(self._start_timeout)) and launch.ready:
             return
         why = ("no ready line from %s within %s s" % (self._binary, self._start_timeout)
                if proc.poll() is None else
@@ -194,16 +197,16 @@ class Focustap:
         proc.kill()
         reader.join()
         errors.join()
-        raise stderr.start_error(why)
+        raise launch.start_error(why)
 
     @staticmethod
-    def _drain(pipe: Optional[IO[bytes]], stderr: StderrTail) -> None:
+    def _drain(pipe: Optional[IO[bytes]], launch: Launch) -> None:
         assert isinstance(pipe, io.BufferedReader)
         with pipe:
             for chunk in iter(functools.partial(pipe.read1, CHUNK), b""):
-                stderr.add(chunk)
+                launch.add(chunk)
 
-    def _read(self, proc: "subprocess.Popen[bytes]", ready: threading.Event, stderr: StderrTail,
+    def _read(self, proc: "subprocess.Popen[bytes]", ready: threading.Event, launch: Launch,
               started: float) -> None:
         was_ready = False
         lines = LineSplitter()
@@ -217,8 +220,7 @@ class Focustap:
                 for line in got:
                     message = parse(line)
                     if message.kind == "ready" and not was_ready:
-                        was_ready = True
-                        stderr.keeping = False
+                        was_ready = launch.ready = True
                         with self._lock:
                             self._ready, self._ax = True, message.ax
                             queued, self._queued = self._queued, []
@@ -246,8 +248,12 @@ class Focustap:
         ready.set()
         if not was_ready:
             return  # a helper that never got ready is _launch()'s to report, not one to restart
-        self._fail_all(FocustapError("the focustap helper exited (%s)"
-                                     % exit_reason(proc.returncode), "EXITED"))
+        exited = FocustapError("the focustap helper exited (%s)" % exit_reason(proc.returncode),
+                               "EXITED")
+        with self._lock:
+            if not self._restart:
+                self._gone = exited  # no helper will come again: requests fail at once
+        self._fail_all(exited)
         if self._closing or not self._restart:
             return
         self._failures = 0 if time.monotonic() - started >= STEADY else self._failures + 1

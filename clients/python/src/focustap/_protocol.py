@@ -152,15 +152,16 @@ class LineSplitter:
         return lines, overlong
 
 
-class StderrTail:
-    """The first MAX_STDERR bytes of the helper's standard error, kept until its ready line."""
+class Launch:
+    """One start of the helper: whether its ready line came, and the first MAX_STDERR bytes of its
+    standard error until then."""
 
     def __init__(self) -> None:
         self.data = b""
-        self.keeping = True
+        self.ready = False
 
     def add(self, chunk: bytes) -> None:
-        if self.keeping and len(self.data) < MAX_STDERR:
+        if not self.ready and len(self.data) < MAX_STDERR:
             self.data += chunk[:MAX_STDERR - len(self.data)]
 
     def start_error(self, why: str) -> FocustapError:

@@ -14,7 +14,7 @@ import time
 from typing import (Any, AsyncIterator, Awaitable, Callable, Dict, Generator, List, Mapping,
                     Optional)
 
-from ._protocol import (CHUNK, KEYS, STEADY, FocustapError, LineSplitter, Snapshot, StderrTail,
+from ._protocol import (CHUNK, KEYS, STEADY, FocustapError, LineSplitter, Snapshot, Launch,
                         TapEvent, backoff, bad_line, command, exit_reason, find_binary, overlong,
                         parse, start_error, wait_time, without_requests)
 
@@ -53,6 +53,7 @@ class Focustap:
         self._closing = False
         self._closed: Optional[asyncio.Event] = None
         self._failures = 0
+        self._gone: Optional[FocustapError] = None
         self._tasks: List["asyncio.Future[Any]"] = []  # readers and drains not yet done
 
     @property
@@ -74,6 +75,8 @@ class Focustap:
         none), or when the helper exits or the client is closed first."""
         if self._closing:
             raise FocustapError("focustap is closed", "CLOSED")
+        if self._gone is not None:
+            raise FocustapError(str(self._gone), "EXITED")
         request = self._next_id
         self._next_id += 1
         future: "asyncio.Future[Snapshot]" = asyncio.get_running_loop().create_future()
@@ -150,10 +153,11 @@ class Focustap:
         except (OSError, ValueError) as e:
             raise FocustapError("cannot start %s: %s" % (self._binary, e), "START") from None
         self._proc, self._ready = proc, False
-        stderr = StderrTail()
+        launch = Launch()
         ready: "asyncio.Future[bool]" = asyncio.get_running_loop().create_future()
-        tasks: List["asyncio.Future[Any]"] = [asyncio.ensure_future(self._read(proc, ready, stderr, time.monotonic())),
-                 asyncio.ensure_future(self._drain(proc, stderr))]
+        tasks: List["asyncio.Future[Any]"] = [
+            asyncio.ensure_future(self._read(proc, ready, launch, time.monotonic())),
+            asyncio.ensure_future(self._drain(proc, launch))]
         self._tasks = [t for t in self._tasks if not t.done()] + tasks
         try:
             got = await asyncio.wait_for(asyncio.shield(ready), wait_time(self._start_timeout))
@@ -167,19 +171,19 @@ class Focustap:
         if proc.returncode is None:
             proc.kill()
         await asyncio.gather(*tasks, return_exceptions=True)
-        raise stderr.start_error(why)
+        raise launch.start_error(why)
 
     @staticmethod
-    async def _drain(proc: asyncio.subprocess.Process, stderr: StderrTail) -> None:
+    async def _drain(proc: asyncio.subprocess.Process, launch: Launch) -> None:
         assert proc.stderr is not None
         while True:
             chunk = await proc.stderr.read(CHUNK)
             if not chunk:
                 return
-            stderr.add(chunk)
+            launch.add(chunk)
 
     async def _read(self, proc: asyncio.subprocess.Process, ready: "asyncio.Future[bool]",
-                    stderr: StderrTail, started: float) -> None:
+                    launch: Launch, started: float) -> None:
         was_ready = False
         lines = LineSplitter()
         assert proc.stdout is not None and proc.stdin is not None
@@ -193,8 +197,7 @@ class Focustap:
             for line in got:
                 message = parse(line)
                 if message.kind == "ready" and not was_ready:
-                    was_ready = self._ready = True
-                    stderr.keeping = False
+                    was_ready = self._ready = launch.ready = True
                     self._ax = message.ax
                     queued, self._queued = self._queued, []
                     self._write(proc, b"".join(queued))
@@ -216,8 +219,11 @@ class Focustap:
             ready.set_result(False)
         if not was_ready:
             return  # a helper that never got ready is _launch()'s to report, not one to restart
-        self._fail_all(FocustapError("the focustap helper exited (%s)"
-                                     % exit_reason(proc.returncode), "EXITED"))
+        exited = FocustapError("the focustap helper exited (%s)" % exit_reason(proc.returncode),
+                               "EXITED")
+        if not self._restart:
+            self._gone = exited  # no helper will come again: requests fail at once
+        self._fail_all(exited)
         if self._closing or not self._restart:
             return
         self._failures = 0 if time.monotonic() - started >= STEADY else self._failures + 1
