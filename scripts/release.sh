@@ -142,11 +142,16 @@ deb() { # platform debian-arch
   mkdir -p "$work/shlibs/debian"
   printf 'Source: focustap\n\nPackage: focustap\nArchitecture: any\n' >"$work/shlibs/debian/control"
   local depends
-  if ! depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$pkg/usr/bin/focustap" 2>"$work/shlibs.log"); then
+  if depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e"$pkg/usr/bin/focustap" 2>"$work/shlibs.log"); then
+    depends=${depends#shlibs:Depends=}
+  elif ! readelf -d "$bin" | grep NEEDED | grep -qvE '\[(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_.]*)\]'; then
+    # Another architecture's binary, whose libraries dpkg does not know here: one that needs only
+    # glibc needs libc6 at the newest symbol version it uses.
+    depends="libc6 (>= $(readelf --dyn-syms -W "$bin" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -n 1))"
+  else
     echo "skipped focustap_${version}_$2.deb: dpkg-shlibdeps: $(tail -n 1 "$work/shlibs.log")"
     return 0
   fi
-  depends=${depends#shlibs:Depends=}
   cat >"$pkg/DEBIAN/control" <<EOF
 Package: focustap
 Version: $version
