@@ -134,10 +134,10 @@ const DBusObjectPathVTable kVTable = {nullptr, onMessage, nullptr, nullptr, null
 bool follow(int patienceMs);
 
 std::optional<FrontApp> front() {
-  // KWin or the bus may have restarted since; reports that have reached this process but wait to
-  // be read are taken in first.
-  if (!follow(250)) return std::nullopt;
+  // Reports (and news of KWin's name) that have reached this process but wait to be read are
+  // taken in first; then KWin or the bus may be found restarted.
   dbus::session_bus::pump(0);
+  if (!follow(250)) return std::nullopt;
   if (!state.latest || (state.latest->pid == 0 && state.latest->id.empty())) return std::nullopt;
   const Report& r = *state.latest;
   // The class is the app id of a Wayland window (its resource name is the executable's), the
