@@ -289,6 +289,15 @@ class KWin(Peers):
                         break
                 self.focused(h, pid, RECOVERY * SLACK)
 
+    def test_check_leaves_no_script(self):
+        for run in range(2):
+            check = subprocess.Popen([BINARY, "--check"], env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+            out, err = check.communicate(timeout=30)
+            self.assertIn("window source:  KWin", out)
+            self.assertEqual((check.returncode, err), (0, ""))
+            self.assertFalse(self.script_loaded("focustap-%d" % check.pid))
+
     def test_restarts(self):
         h = self.helper()
         pid = self.window("wayland")
