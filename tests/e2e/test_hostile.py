@@ -321,5 +321,33 @@ class KWin(Peers):
                 self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
 
 
+class FakeShell(Peers):
+    """GNOME Shell played by harness/fake_shell.py on a private session bus: the compositor (it
+    listens on the Wayland socket) names a real process of the test's; an impostor that takes the
+    name over names process 1."""
+
+    def setUp(self):
+        super().setUp()
+        self.session_bus()
+        self.env["WAYLAND_DISPLAY"] = "wayland-fake"
+        self.app = self.spawn(["sleep", "600"])
+
+    def shell(self, mode, pid):
+        p = self.spawn([sys.executable, os.path.join(HARNESS, "fake_shell.py"), mode, str(pid)],
+                       stdout=subprocess.PIPE, text=True)
+        self.assertEqual(p.stdout.readline().strip(), "ready")
+        return p
+
+    def test_name_taken_over(self):
+        self.shell("compositor", self.app.pid)
+        h = self.helper()
+        self.assertEqual(self.snapshot(h, "first", FIRST).get("pid"), self.app.pid)
+        self.shell("impostor", 1)
+        late = self.helper()  # meets the impostor first
+        for i in range(10):
+            self.assertEqual(self.snapshot(h, "taken-%d" % i).get("pid"), self.app.pid)
+            self.assertNotEqual(self.snapshot(late, "late-%d" % i, FIRST).get("pid"), 1)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

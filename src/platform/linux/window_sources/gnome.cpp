@@ -24,18 +24,23 @@ struct Focused {
   std::int64_t number = 0, width = 0, height = 0;
 };
 
-// The Shell's own connection: the owner of org.gnome.Shell, once the bus has named its process and
-// that is the compositor (any client may take the name); "" while there is none such.
+// The Shell's own connection: the last owner of org.gnome.Shell whose process the bus named as
+// the compositor (any client may take the name over, and the Shell's connection, still there, goes
+// on answering by its unique name); "" while there was none such.
 const std::string& shell() {
   static std::string seen, trusted;
   static unsigned generation = 0;
   const std::string& owner = dbus::session_bus::followedOwner("org.gnome.Shell");
-  if (owner != seen || generation != dbus::session_bus::generation()) {
-    seen = owner;
+  if (generation != dbus::session_bus::generation()) {
     generation = dbus::session_bus::generation();
-    trusted = !owner.empty() && window_sources::isCompositor(dbus::session_bus::processOf(owner))
-                  ? owner
-                  : "";
+    seen.clear();
+    trusted.clear();
+  }
+  if (owner != seen) {
+    seen = owner;
+    if (!owner.empty() && owner != trusted &&
+        window_sources::isCompositor(dbus::session_bus::processOf(owner)))
+      trusted = owner;
   }
   return trusted;
 }

@@ -264,17 +264,24 @@ bool follow(int patienceMs) {
   const std::string& owner = dbus::session_bus::followedOwner("org.kde.KWin");
   if (owner != state.seenOwner) {
     state.seenOwner = owner;
-    state.latest.reset();  // the last report came from the KWin before, if any
-    state.kwinOwner.clear();
-    removeFile();
-    if (owner.empty() || !window_sources::isCompositor(dbus::session_bus::processOf(owner)))
-      return false;
-    state.kwinOwner = owner;
-    if (!loadScript()) {
-      state.seenOwner.clear();  // try again at the next snapshot
-      return false;
+    if (owner.empty()) {
+      state.latest.reset();  // KWin gone, and what it last said with it
+    } else if (owner != state.kwinOwner &&
+               window_sources::isCompositor(dbus::session_bus::processOf(owner))) {
+      // A KWin new to us (restarted): our script into it; until it reports, nothing.
+      const std::string before = state.kwinOwner;
+      state.latest.reset();
+      state.kwinOwner = owner;
+      removeFile();
+      if (!loadScript()) {
+        state.kwinOwner = before;
+        state.seenOwner.clear();  // again at the next snapshot
+        return false;
+      }
+      awaitReport(250);
     }
-    awaitReport(250);
+    // Else another client took the name over: KWin's own connection, if it is still there, goes
+    // on reporting, and nobody else is heard.
   }
   return !state.kwinOwner.empty();
 }
