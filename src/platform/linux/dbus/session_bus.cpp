@@ -129,12 +129,11 @@ const std::string& dbus::session_bus::followedOwner(const char* name) {
       std::string("type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
                   "',member='NameOwnerChanged',arg0='") +
       name + "'";
-  DBusError error;
-  dbus_error_init(&error);
-  dbus_bus_add_match(connection, rule.c_str(), &error);  // waits for the bus's answer
-  const bool matched = !dbus_error_is_set(&error);
-  dbus_error_free(&error);
-  if (!matched) return none;
+  // Not dbus_bus_add_match: it would wait 25 s for a bus that has stopped answering.
+  const char* text = rule.c_str();
+  if (!dbus::call(connection, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch",
+                  500, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
+    return none;
   // Asked after the match is in place: a change between the two is not missed.
   return owners[name] = ownerOf(name);
 }
