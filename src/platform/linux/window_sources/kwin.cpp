@@ -69,7 +69,7 @@ struct Report {
 struct State {
   unsigned generation = 0;  // the session bus connection our name and object are on
   std::string seenOwner;    // org.kde.KWin's owner when last looked at
-  std::string kwinOwner;    // the same, once its process is known to be the compositor
+  std::string kwinOwner;    // its last owner whose process the bus named as the compositor
   std::string name, scriptName, secret;
   std::optional<Report> latest;
   std::map<std::string, std::int64_t> numbers;
