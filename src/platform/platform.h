@@ -79,20 +79,28 @@ struct Value {
 int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
                        std::size_t firstItems = SIZE_MAX);
 
+enum class WebAreaSearch : std::uint8_t {
+  found,       // `out` holds it
+  none,        // there is none where the caller would look
+  cannotTell,  // the backend has no quicker way: the caller searches itself
+};
+
 // The first web area (role "AXWebArea") at or below `e` in a depth-first, pre-order search that
 // reads the children of levels 0 to `maxDepth` (`e` is level 0) and the first `children` of each,
-// for a backend that can find it in a few calls where the search costs one per element. Returns 1
-// with `out` set when found, 0 when there is none, and -1 when the backend cannot tell: then the
-// caller searches itself.
-int findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children, Element& out);
+// for a backend that can find it in a few calls where the search costs one per element.
+WebAreaSearch findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children,
+                          Element& out);
 
 // True when the backend knows that no element of `e`'s application is a web area (an application
 // with no web engine loaded), so that callers skip their searches for one; false when it cannot
 // tell.
 bool holdsNoWebArea(const Element& e);
 
-// Writes a boolean attribute. Returns 0 on success; callers ignore the result.
-int setAttributeBool(const Element& e, std::string_view attribute, bool value);
+// Asks an application that builds its accessibility tree only for a client that asks for it
+// (Chromium, Electron) to build it now, so that this snapshot's reads find it. macOS: sets
+// AXEnhancedUserInterface and AXManualAccessibility on the application element; Linux: reads
+// each of its windows' attributes once, which wakes Chromium's tree. Nothing is reported back.
+void wakeAccessibilityTree(const Element& application);
 
 // The application element of a process. Never fails to give a handle; reads on it may fail.
 Element createApplicationElement(std::int32_t pid);
@@ -157,9 +165,15 @@ std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid);
 
 // ---- Input probes -------------------------------------------------------------------------
 
-// The modifier keys held now, in the event-flag layout: shift 0x20000, control 0x40000,
-// option 0x80000, command 0x100000; other bits are free to take any value. Cheap: it is read on
-// every tick.
+// The modifier keys in the event-flag layout (macOS's kCGEventFlagMask values). Either key of a
+// pair sets its flag.
+inline constexpr std::uint64_t kShiftFlag = 0x20000;
+inline constexpr std::uint64_t kControlFlag = 0x40000;
+inline constexpr std::uint64_t kOptionFlag = 0x80000;    // Alt on Linux and Windows
+inline constexpr std::uint64_t kCommandFlag = 0x100000;  // Super (the Windows key) elsewhere
+
+// The modifier keys held now, as the flags above; other bits are free to take any value. Cheap:
+// it is read on every tick.
 std::uint64_t modifierFlags();
 
 // Seconds on a monotonic clock; never decreases, always above 0.
@@ -177,25 +191,34 @@ double secondsSinceLastEventType(std::uint32_t type);
 
 // ---- For a person ----------------------------------------------------------------------------
 
-// What the backend reads, for `focustap --check`: the kind of session, the source of the
-// frontmost window, the source of the key and button presses, and accessibility; for each that is
-// missing, why and how to fix it. Several lines of text.
-std::string diagnose();
+struct Diagnosis {
+  // What the backend reads, for `focustap --check`: the kind of session, the source of the
+  // frontmost window, the source of the key and button presses, and accessibility; for each that
+  // is missing, why and how to fix it. Several lines of text.
+  std::string text;
+  // False when there is no source of the frontmost window, or none of the key and button presses:
+  // then --check ends with status 1.
+  bool windowSource = true, inputSource = true;
+};
+Diagnosis diagnose();
 
 // ---- Main loop and standard streams -------------------------------------------------------
 
 // Runs `job` on the main thread, after the jobs posted before it. Any thread may call it.
 void postJob(std::function<void()> job);
 
-// Calls `tick` on the main thread as soon as the loop runs, then every `intervalMs` with a little
+// Calls `tick` on the main thread on every change of the modifier flags, or every `intervalMs`:
+// which of the two is the backend's.
+//
+// Every `intervalMs` (macOS): as soon as the loop runs, then every `intervalMs` with a little
 // leeway. Overdue calls are merged into one; a call never overlaps a job.
 //
-// A backend whose input probes are fed by events (Linux) calls `tick` instead once for every
-// change of the modifier flags, promptly, and never while they stay as they are: in each call,
+// On change (Linux, whose input probes are fed by events): once for every change of the
+// modifier flags, promptly, and never while they stay as they are: in each call,
 // modifierFlags() gives the flags as that one change left them, so a press and a release that
 // both come between two turns of the loop are seen one after the other. Event ages are read live.
 // Why: the tick acts only on a change of the flags, so this is the same sampling at an unbounded
-// rate, with no wake-up while nothing happens and no press lost between ticks. (macOS polls.)
+// rate, with no wake-up while nothing happens and no press lost between ticks.
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
 
 // Serves jobs and the timer until stopMainLoop; then returns.

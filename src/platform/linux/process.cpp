@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,19 +22,29 @@ std::FILE* openProc(std::int32_t pid, const char* what) {
 
 }  // namespace
 
+unsigned long long startTimeFromStat(std::string_view line) {
+  // The command name may hold spaces and parentheses: it ends at the last ')'.
+  const std::size_t name = line.rfind(')');
+  if (name == std::string_view::npos) return 0;
+  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
+  std::size_t p = name + 1;
+  for (int field = 2; field < 22; ++field) {
+    p = line.find(' ', p);
+    if (p == std::string_view::npos) return 0;
+    ++p;
+  }
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(line.data() + p, line.data() + line.size(), value);
+  return error == std::errc() && end != line.data() + p ? value : 0;
+}
+
 unsigned long long startTime(std::int32_t pid) {
   std::FILE* f = openProc(pid, "stat");
   if (!f) return 0;
   char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  const std::size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
-  if (!p) return 0;
-  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
-  for (int field = 2; field < 22 && p; ++field)
-    p = std::strchr(p + 1, ' ');
-  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+  return startTimeFromStat(std::string_view(buf, n));
 }
 
 std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names) {

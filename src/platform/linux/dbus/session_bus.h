@@ -9,12 +9,17 @@
 
 #include <string>
 
+#include "platform/linux/timeouts.h"
+
 namespace platform::dbus::session_bus {
 
 // The connection; null while there is no session bus, or it does not answer within
 // `patienceMs` (a busy machine can take longer than the default to connect; the connection made
 // late is kept for the next call).
-DBusConnection* get(int patienceMs = 250);
+DBusConnection* get(int patienceMs = timeouts::kSessionBusConnectMs);
+
+// The connection if one is made and still connected; never connects, never waits.
+DBusConnection* current();
 
 // Reads and dispatches what has arrived, waiting up to `timeoutMs` for something (0: not at all),
 // and sends what is queued.

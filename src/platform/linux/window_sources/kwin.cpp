@@ -22,13 +22,14 @@
 #include "platform/linux/dbus/reply.h"
 #include "platform/linux/dbus/session_bus.h"
 #include "platform/linux/loop.h"
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 2000;
+constexpr int kCallTimeoutMs = timeouts::kKWinCallMs;
 
 // %1$s is this helper's bus name, %2$s the script's name.
 constexpr char kScript[] = R"JS(
@@ -196,36 +197,37 @@ bool loadScript() {
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::kwin() {
-  DBusConnection* bus = dbus::session_bus::get(kChoosingPatienceMs);
-  if (!bus) return std::nullopt;
+window_sources::Verdict window_sources::kwin() {
+  const Verdict absent{std::nullopt, "KWin is not on the session bus"};
+  DBusConnection* bus = dbus::session_bus::get(timeouts::kChoosingPatienceMs);
+  if (!bus) return absent;
   state.kwinOwner = dbus::session_bus::ownerOf("org.kde.KWin");
-  if (state.kwinOwner.empty()) return std::nullopt;
+  if (state.kwinOwner.empty()) return absent;
   state.name = "io.focustap.KWin.p" + std::to_string(getpid());
   state.scriptName = "focustap-" + std::to_string(getpid());
   if (dbus_bus_request_name(bus, state.name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
       DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-    return std::nullopt;
+    return {std::nullopt, "KWin is on the session bus, but " + state.name + " is taken"};
   const bool registered =
       dbus_connection_try_register_object_path(bus, "/", &kVTable, nullptr, nullptr);
   if (!registered || !loadScript()) {
     removeFile();
     if (registered) dbus_connection_unregister_object_path(bus, "/");
     dbus_bus_release_name(bus, state.name.c_str(), nullptr);
-    return std::nullopt;
+    return {std::nullopt, "KWin is on the session bus, but did not run this helper's script"};
   }
 
   // The script reports the window active when it starts: wait for it, so that the first snapshot
   // has it (about 25 ms; at most half a second).
   loop::endLoopOnSignals();
-  const gint64 deadline = g_get_monotonic_time() + 500 * 1000;
+  const gint64 deadline = g_get_monotonic_time() + timeouts::kKWinFirstReportMs * 1000;
   for (gint64 now = g_get_monotonic_time(); !state.latest && now < deadline;
        now = g_get_monotonic_time())
     dbus::session_bus::pump(static_cast<int>((deadline - now) / 1000) + 1);
-  return Source{
+  return {Source{
       "KWin, through a script of this helper's that reports each activated window's process, "
       "class, caption and id",
-      front, windows};
+      front, windows}};
 }
 
 void window_sources::release() {

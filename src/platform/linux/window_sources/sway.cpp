@@ -14,6 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t kGetTree = 4;
-constexpr int kTimeoutMs = 250;
+constexpr int kTimeoutMs = timeouts::kDesktopCallMs;
 
 int sock = -1;
 
@@ -84,10 +85,13 @@ std::optional<json> ask(std::uint32_t type) {
   return tree;
 }
 
+bool answered = false;  // the last request
+
 std::optional<json> tree() {
+  answered = false;
   for (int attempt = 0; attempt < 2; ++attempt) {  // once more on a fresh connection
     if (sock < 0 && !connectSway()) return std::nullopt;
-    if (auto t = ask(kGetTree)) return t;
+    if (auto t = ask(kGetTree)) return answered = true, t;
     disconnect();
   }
   return std::nullopt;
@@ -163,10 +167,15 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::sway() {
-  if (!tree()) return std::nullopt;
-  return Source{"sway's IPC ($SWAYSOCK): the focused view's process, app id and container id",
-                front, windows};
+window_sources::Verdict window_sources::sway() {
+  const char* path = std::getenv("SWAYSOCK");
+  if (!path || !*path)
+    return {std::nullopt, "no compositor IPC this helper knows ($SWAYSOCK unset)"};
+  // Asked again soon: at login the socket comes after the session's environment.
+  if (!tree())
+    return {std::nullopt, "sway's IPC at $SWAYSOCK does not answer", timeouts::kStartingRetryMs};
+  return {Source{"sway's IPC ($SWAYSOCK): the focused view's process, app id and container id",
+                 front, windows, [] { return answered; }}};
 }
 
 }  // namespace platform
