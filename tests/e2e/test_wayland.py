@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from harness.desktop import Helper, stop, wait_for
@@ -170,6 +171,40 @@ class Sway(Compositor):
                     # A native window is named by its app id, an XWayland one by WM_CLASS.
                     name = "Fixture.py" if pid == windows[2][0] else "fixture.py"
                     self.assertEqual((front["app"], front["bundle"]), (name, name))
+
+    def test_sway_used_once_its_socket_answers(self):
+        """At login a helper may start before sway's IPC answers where $SWAYSOCK says: a later
+        snapshot comes from it, and every one after."""
+        pid, con = self.window("wayland", "Raced")
+        later = os.path.join(self.run_dir, "later-%d.sock" % con)
+        h = Helper(BINARY, dict(self.env, SWAYSOCK=later))
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        self.swaymsg("[con_id=%d]" % con, "focus")
+        h.request("before")
+        os.symlink(self.env["SWAYSOCK"], later)
+        self.addCleanup(os.unlink, later)
+        wait_for(lambda: h.request("after")[0].get("window") == con, 10,
+                 "a snapshot from sway's IPC")
+        for i in range(10):
+            front, _ = h.request("then-%d" % i)
+            self.assertEqual((front.get("pid"), front.get("window")), (pid, con))
+
+    def test_a_named_window_source(self):
+        cases = (
+            ("wlr", "the compositor's wlr foreign-toplevel list",
+             "(named by FOCUSTAP_WINDOW_SOURCE)"),
+            ("swayy", "sway's IPC", "(FOCUSTAP_WINDOW_SOURCE=swayy names no window source: one "
+             "of sway, kwin, gnome, wlr, atspi or x11)"),
+            ("kwin", "sway's IPC", "(FOCUSTAP_WINDOW_SOURCE=kwin does not answer: KWin is not on "
+             "the session bus)"),
+        )
+        for name, source, note in cases:
+            with self.subTest(name):
+                out = subprocess.run([BINARY, "--check"],
+                                     env=dict(self.env, FOCUSTAP_WINDOW_SOURCE=name),
+                                     capture_output=True, text=True, timeout=20).stdout
+                self.assertIn("window source:  " + source, out)
+                self.assertIn(note, out)
 
     def test_the_active_frame_where_the_compositor_tells_nothing(self):
         # A Wayland desktop without IPC that the helper knows (here sway's, hidden from it): the
@@ -438,10 +473,11 @@ class GnomeShell(Compositor):
         cls.procs.append(bus)
         cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         wait_for(lambda: os.path.exists(system_bus), 10, "the system bus")
-        cls.procs.append(subprocess.Popen(
+        cls.shell_process = subprocess.Popen(
             ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
              "--wayland-display=gnome-test"], env=cls.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL))
+            stderr=subprocess.DEVNULL)
+        cls.procs.append(cls.shell_process)
         for uuid in ("focustap@focustap", "driver@focustap.test"):
             wait_for(lambda: "true" in cls.shell("/org/gnome/Shell",
                                                  "org.gnome.Shell.Extensions.EnableExtension",
@@ -476,6 +512,59 @@ class GnomeShell(Compositor):
     def check(self):
         return subprocess.run([BINARY, "--check"], env=self.env, capture_output=True, text=True,
                               timeout=10).stdout
+
+    def extension(self, method):
+        self.shell("/org/gnome/Shell", "org.gnome.Shell.Extensions.%sExtension" % method,
+                   "string:focustap@focustap")
+
+    def reference_window(self, pid):
+        """The window number that a helper started now, with the extension there, gives the
+        window of `pid` once it has the focus: Mutter's window id."""
+        h = Helper([BINARY], self.env)
+        self.addCleanup(h.close)
+
+        def focused():
+            self.driver("Activate", "int32:%d" % pid)
+            f, _ = h.request("reference")
+            return f.get("window") if f.get("pid") == pid else None
+        return wait_for(focused, 30, "a snapshot naming %d" % pid)
+
+    def assert_later_snapshots_from_the_extension(self, h, pid, window):
+        def from_extension():
+            self.driver("Activate", "int32:%d" % pid)
+            f, _ = h.request("later")
+            return (f.get("pid"), f.get("window")) == (pid, window)
+        wait_for(from_extension, 15, "a snapshot from the extension")
+        for i in range(10):  # and none from a worse source after it
+            f, _ = h.request("then-%d" % i)
+            self.assertEqual((f.get("pid"), f.get("window")), (pid, window))
+
+    def test_the_extension_enabled_after_the_helper_started(self):
+        pid = self.window("wayland", "Enabled later")
+        window = self.reference_window(pid)
+        self.extension("Disable")
+        self.addCleanup(self.extension, "Enable")
+        h = Helper([BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.request("without")
+        self.extension("Enable")
+        self.assert_later_snapshots_from_the_extension(h, pid, window)
+
+    def test_the_shell_stopped_across_the_first_snapshot(self):
+        pid = self.window("wayland", "Stopped")
+        window = self.reference_window(pid)
+        h = Helper([BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        shell = self.shell_process.pid
+        # Resumed whatever happens; the stop itself is what is tested, not a wait.
+        resume = threading.Timer(1.0, os.kill, (shell, signal.SIGCONT))
+        self.addCleanup(os.kill, shell, signal.SIGCONT)
+        self.addCleanup(resume.cancel)
+        os.kill(shell, signal.SIGSTOP)
+        resume.start()
+        h.request("while stopped", timeout=15)
+        resume.join()
+        self.assert_later_snapshots_from_the_extension(h, pid, window)
 
     def test_the_focused_window_of_each_kind(self):
         pids = [self.window("wayland"), self.window("wayland"), self.window("x11")]
