@@ -10,6 +10,10 @@
 // thread. Accessibility calls block the caller until the other application
 // answers or the messaging timeout expires; backends bound that wait, they never hide it.
 //
+// How long a call may block is said at each declaration; a call said to be cheap never waits
+// for another process. The Linux backend's waits are listed in linux/timeouts.h and
+// linux/atspi/atspi-private.h.
+//
 // Every text a backend hands to the core is well-formed UTF-8: ill-formed input from another
 // application (a lone UTF-16 surrogate, a stray byte) arrives as U+FFFD (see utf8.h).
 #pragma once
@@ -76,6 +80,9 @@ struct Value {
 // and any other number on failure (then `out` is left of kind none). For arrays at most
 // `firstItems` entries are fetched: a caller that examines only a prefix says so, and a backend
 // whose children cost a round trip each fetches no more.
+// Blocks: until the application answers or its messaging timeout (setMessagingTimeout) expires;
+// on Linux the calls of one snapshot share twice that timeout, and each waits at most half of
+// what is left.
 int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
                        std::size_t firstItems = SIZE_MAX);
 
@@ -88,6 +95,7 @@ enum class WebAreaSearch : std::uint8_t {
 // The first web area (role "AXWebArea") at or below `e` in a depth-first, pre-order search that
 // reads the children of levels 0 to `maxDepth` (`e` is level 0) and the first `children` of each,
 // for a backend that can find it in a few calls where the search costs one per element.
+// Blocks as copyAttributeValue, for a few calls.
 WebAreaSearch findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children,
                           Element& out);
 
@@ -100,9 +108,13 @@ bool holdsNoWebArea(const Element& e);
 // (Chromium, Electron) to build it now, so that this snapshot's reads find it. macOS: sets
 // AXEnhancedUserInterface and AXManualAccessibility on the application element; Linux: reads
 // each of its windows' attributes once, which wakes Chromium's tree. Nothing is reported back.
+// Blocks as copyAttributeValue, once per window.
 void wakeAccessibilityTree(const Element& application);
 
 // The application element of a process. Never fails to give a handle; reads on it may fail.
+// Blocks: macOS, not at all; Linux, up to the first-contact budget (2 s, with 1 s of it waiting
+// for an application about to join the accessibility bus) for an application met the first time,
+// else the registry's answers within the snapshot's budget.
 Element createApplicationElement(std::int32_t pid);
 
 // Calls on `e`, and on the elements reached from it, give up after `seconds`. (Linux gives the
@@ -110,6 +122,8 @@ Element createApplicationElement(std::int32_t pid);
 void setMessagingTimeout(const Element& e, float seconds);
 
 // True when the process may read other applications' accessibility trees.
+// Blocks: macOS, not at all; Linux, a call to the accessibility bus launcher (0.25 s at most),
+// and the first time the accessibility bus's own first contact (0.25 s at most).
 bool isProcessTrusted();
 
 // Asks the system to let the process read other applications (the permission prompt on macOS,
@@ -132,6 +146,13 @@ struct FrontApp {
 };
 
 // The frontmost application, or nothing.
+// Blocks: macOS, not at all (the process's own view of the workspace). Linux, on the window
+// source's calls: about 0.25 s at most (GNOME Shell, the wlr round trip; sway 0.25 s a step of a
+// request), 0.5 s for the accessibility bus's active frames; the call that chooses the source
+// (the first, and the first after the desktop changed) up to a few seconds more: the session
+// bus (2 s), a busy compositor's first contact (1 s), KWin's script (2 s a call, 0.5 s for its
+// first report). Opening the X display waits 0.25 s a call; requests to an X server that has
+// answered once are not bounded.
 std::optional<FrontApp> frontmostApplication();
 
 // A value read out of a window-list entry, kept as loosely typed as the platform gives it so that
@@ -161,6 +182,8 @@ struct WindowEntry {
 // `ownerPid` is the process whose window the caller looks for. A backend that pays for every
 // window with requests of its own (X11) may leave out the windows it has found to belong to
 // other processes; every window it gives is given whole. macOS gives them all.
+// Blocks: macOS, one window-server call; Linux, as frontmostApplication without the choosing
+// (the Wayland sources answer from what frontmostApplication read).
 std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid);
 
 // ---- Input probes -------------------------------------------------------------------------
@@ -200,6 +223,7 @@ struct Diagnosis {
   // then --check ends with status 1.
   bool windowSource = true, inputSource = true;
 };
+// Blocks for as long as choosing every source takes (a few seconds at most), for a person.
 Diagnosis diagnose();
 
 // ---- Main loop and standard streams -------------------------------------------------------
