@@ -267,26 +267,37 @@ class KWin(Compositor):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="focustap-kwin-")
-        run_dir = os.path.join(cls.tmp, "run")
-        os.mkdir(run_dir, 0o700)
-        cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.tmp, "XDG_RUNTIME_DIR": run_dir,
-                   "WAYLAND_DISPLAY": "kwin-test"}
         cls.procs = []
+        cls.env = cls.session(cls.tmp, cls.procs)
+        cls.display = cls.start_kwin(cls.tmp, cls.env, cls.procs)
+
+    @staticmethod
+    def session(tmp, procs):
+        """A runtime folder and a session bus in `tmp`, for a KWin to come."""
+        run_dir = os.path.join(tmp, "run")
+        os.mkdir(run_dir, 0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "XDG_RUNTIME_DIR": run_dir,
+               "WAYLAND_DISPLAY": "kwin-test"}
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                               env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                text=True)
-        cls.procs.append(bus)
-        cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        return env
+
+    @staticmethod
+    def start_kwin(tmp, env, procs):
+        """KWin on that session; returns its XWayland's DISPLAY."""
         # The packaged binary carries a file capability that this sandbox cannot grant; a copy has
         # none, and must keep its name (its platform plugin checks it).
-        binary = os.path.join(cls.tmp, "kwin_wayland")
+        binary = os.path.join(tmp, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", binary)
-        marker = os.path.join(cls.tmp, "display")
-        cls.procs.append(subprocess.Popen(
+        marker = os.path.join(tmp, "display")
+        procs.append(subprocess.Popen(
             [binary, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test",
              "--no-lockscreen", "--no-global-shortcuts", "--xwayland",
              "sh -c 'echo \"$DISPLAY\" > %s'" % marker],
-            env=dict(cls.env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"),
+            env=dict(env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
         def display():
@@ -294,7 +305,7 @@ class KWin(Compositor):
                 with open(marker) as f:
                     return f.read().strip()
             return None
-        cls.display = wait_for(display, 30, "KWin's XWayland")
+        return wait_for(display, 30, "KWin's XWayland")
 
     def dbus(self, *args):
         return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
@@ -364,6 +375,26 @@ class KWin(Compositor):
 
         self.assertEqual(h.close(), (0, b""))
         self.assertFalse(self.script_loaded(script))
+
+    def test_kwin_used_once_it_comes(self):
+        """At login a helper may start before KWin is on the session bus: a later snapshot comes
+        from KWin's script, and every one after."""
+        tmp = tempfile.mkdtemp(prefix="late-", dir=self.tmp)
+        procs = []
+        self.addCleanup(lambda: [stop(p) for p in reversed(procs)])
+        env = self.session(tmp, procs)
+        h = Helper([BINARY], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.request("before KWin")
+        self.start_kwin(tmp, env, procs)
+        window = subprocess.Popen(["/usr/bin/python3", FIXTURE, "Late", "entry"],
+                                  env=dict(env, GDK_BACKEND="wayland"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(window)
+        wait_for(lambda: h.request("after")[0].get("pid") == window.pid, 30,
+                 "a snapshot from KWin's script")
+        for i in range(10):
+            self.assertEqual(h.request("then-%d" % i)[0].get("pid"), window.pid)
 
     def test_the_script_goes_with_a_helper_ended_by_a_signal(self):
         pids = [self.window("wayland", "Signalled"), self.window("wayland", "Signalled too")]

@@ -214,7 +214,9 @@ window_sources::Verdict window_sources::kwin() {
     removeFile();
     if (registered) dbus_connection_unregister_object_path(bus, "/");
     dbus_bus_release_name(bus, state.name.c_str(), nullptr);
-    return {std::nullopt, "KWin is on the session bus, but did not run this helper's script"};
+    // Asked again soon: KWin takes its name before its scripting is ready.
+    return {std::nullopt, "KWin is on the session bus, but did not run this helper's script",
+            timeouts::kStartingRetryMs};
   }
 
   // The script reports the window active when it starts: wait for it, so that the first snapshot
