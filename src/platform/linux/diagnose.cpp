@@ -1,5 +1,6 @@
 // What the Linux backend reads, for a person (focustap --check).
 #include <dbus/dbus.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,11 @@ std::optional<bool> accessibilityEnabled(DBusConnection* bus) {
 // Accessibility, and when it is off why, with the person's fix first.
 std::string accessibility() {
   if (isProcessTrusted()) return "on: titles, selections and page URLs are read over AT-SPI";
-  if (env("DBUS_SESSION_BUS_ADDRESS").empty() && env("XDG_RUNTIME_DIR").empty())
-    return "off: no session bus, so no accessibility bus";
+  struct stat st;
+  const bool sessionBus = !env("DBUS_SESSION_BUS_ADDRESS").empty() ||
+                          (!env("XDG_RUNTIME_DIR").empty() &&
+                           stat((env("XDG_RUNTIME_DIR") + "/bus").c_str(), &st) == 0);
+  if (!sessionBus) return "off: no session bus, so no accessibility bus";
   DBusConnection* bus = dbus::session_bus::get(timeouts::kChoosingPatienceMs);
   if (!bus) return "off: the session bus does not answer, so no accessibility bus";
   if (dbus::session_bus::ownerOf("org.a11y.Bus").empty())

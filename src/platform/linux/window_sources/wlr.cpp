@@ -268,8 +268,9 @@ bool connectWlr(bool& answered) {
   conn.registry = wl_display_get_registry(conn.display);
   wl_registry_add_listener(conn.registry, &kRegistryListener, nullptr);
   // The first round trip announces the globals; the second the toplevels and their state.
-  answered = roundtrip(timeouts::kWaylandRoundtripMs);
-  if (!answered || !conn.manager || !roundtrip(timeouts::kWaylandRoundtripMs)) {
+  // A compositor that is starting, or loaded, answers later than a snapshot's wait.
+  answered = roundtrip(timeouts::kFirstContactMs);
+  if (!answered || !conn.manager || !roundtrip(timeouts::kFirstContactMs)) {
     disconnect();
     return false;
   }
@@ -286,7 +287,9 @@ window_sources::Verdict window_sources::wlr() {
   if (conn.display && (conn.lost || !conn.manager)) disconnect();  // the compositor went away
   if (!conn.display && !connectWlr(answered))
     // A compositor that is not there yet, or busy, may offer the list a moment later.
-    return {std::nullopt, "no wlr foreign-toplevel list",
+    return {std::nullopt,
+            answered ? "no wlr foreign-toplevel list"
+                     : "no wlr foreign-toplevel list yet: the compositor is not there, or busy",
             answered ? 0 : timeouts::kStartingRetryMs};
   return {
       Source{"the compositor's wlr foreign-toplevel list: the activated window's app id and title; "
