@@ -155,8 +155,10 @@ void watchNames() {
   if (!bus || bus == choice.watchedBus) return;
   choice.watchedBus = bus;
   dbus_connection_add_filter(bus, onOwnerChanged, nullptr, nullptr);
-  for (const Candidate& c : choice.order) {
+  for (Candidate& c : choice.order) {
     if (!c.row->busName) continue;
+    // An owner that came before the watch began would go unseen: asked once more.
+    c.signalled = true;
     const std::string rule =
         "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
         "member='NameOwnerChanged',arg0='" +
