@@ -49,8 +49,9 @@ std::string mainWhy = "none: no X display";  // why mainDisplay() gives none
 
 // Opened on a worker: with an X socket present but no server answering yet (at login; XWayland
 // started on demand by a compositor that is stopped), XOpenDisplay blocks for as long as that
-// lasts. A snapshot waits for it at most kX11ConnectMs; a failed attempt is made again after
-// kX11RetryMs, so that a server that comes later is used.
+// lasts. The first snapshot waits for it at most kX11ConnectMs, later ones not while that
+// attempt has not answered; a failed attempt is made again after kX11RetryMs, so that a server
+// that comes later is used.
 Display* mainDisplay() {
   static Connection c;
   static BoundedCall<Display*> opening(timeouts::kX11ConnectMs);
@@ -60,10 +61,13 @@ Display* mainDisplay() {
     if (!name || !*name) return mainWhy = "none: no X display", nullptr;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextTry) return nullptr;
-    const std::optional<Display*> d = opening.ask([] {
-      initOnce();
-      return XOpenDisplay(nullptr);
-    });
+    // Waited for once; while that attempt has not answered, later snapshots only look.
+    const std::optional<Display*> d = opening.ask(
+        [] {
+          initOnce();
+          return XOpenDisplay(nullptr);
+        },
+        opening.waiting() ? 0 : timeouts::kX11ConnectMs);
     if (!d)
       return mainWhy = "none: the X server at " + std::string(name) + " does not answer", nullptr;
     if (!*d) {
