@@ -151,8 +151,8 @@ struct FrontApp {
 // request), 0.5 s for the accessibility bus's active frames; the call that chooses the source
 // (the first, and the first after the desktop changed) up to a few seconds more: the session
 // bus (2 s), a busy compositor's first contact (1 s), KWin's script (2 s a call, 0.5 s for its
-// first report). Opening the X display waits 0.25 s a call; requests to an X server that has
-// answered once are not bounded.
+// first report). Opening the X display waits 0.25 s once, then not while it has not answered;
+// requests to an X server that has answered once are not bounded.
 std::optional<FrontApp> frontmostApplication();
 
 // A value read out of a window-list entry, kept as loosely typed as the platform gives it so that
