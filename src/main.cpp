@@ -48,9 +48,12 @@ int main(int argc, char** argv) {
     }
     if (arg == "--check") {
       platform::prepareStreams();  // the libraries' warnings stay off standard error
-      std::fputs(platform::diagnose().c_str(), stdout);
+      const platform::Diagnosis d = platform::diagnose();
+      std::fputs(d.text.c_str(), stdout);
       std::fflush(stdout);
-      std::_Exit(0);  // the input thread it may have started is left running
+      // The input thread it may have started is left running. Status 1 tells a script that this
+      // desktop gives no frontmost window or no key presses.
+      std::_Exit(d.windowSource && d.inputSource ? 0 : 1);
     }
   }
   platform::prepareStreams();

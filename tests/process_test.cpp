@@ -145,6 +145,17 @@ private:
 
 const json kReady = json::parse(R"({"ready":true,"ax":false})");
 
+TEST(Process, CheckWithoutADesktopSaysSoAndEndsWithStatus1) {
+  Helper h({"--check"});
+  std::string out;
+  while (const auto l = h.line())
+    out += *l + "\n";
+  EXPECT_NE(out.find("window source:  none"), std::string::npos) << out;
+  EXPECT_NE(out.find("input source:   none"), std::string::npos) << out;
+  EXPECT_EQ(h.exitStatus(), 1);
+  EXPECT_EQ(h.standardError(), "");
+}
+
 TEST(Process, VersionAndHelpAnswerWithoutReadingInput) {
   for (const char* option : {"--version", "--help"}) {
     Helper h({"--other", option});

@@ -130,13 +130,12 @@ TEST_F(Snapshot, FullSnapshotAndTheOrderOfElementCalls) {
     "pid":42,"window":77,"title":"notes.txt","document":"file:///home/u/notes.txt",
     "selection":"picked"})"));
   const auto& calls = sim::calls();
-  ASSERT_GE(calls.size(), 5u);
+  ASSERT_GE(calls.size(), 4u);
   const std::string a = std::to_string(app);
   EXPECT_EQ(calls[0], "create 42");
   EXPECT_EQ(calls[1], "timeout " + a + " 0.250000");
-  EXPECT_EQ(calls[2], "set " + a + " AXEnhancedUserInterface");
-  EXPECT_EQ(calls[3], "set " + a + " AXManualAccessibility");
-  EXPECT_EQ(calls[4], "copy " + a + " AXFocusedWindow");
+  EXPECT_EQ(calls[2], "wake " + a);
+  EXPECT_EQ(calls[3], "copy " + a + " AXFocusedWindow");
   EXPECT_EQ(sim::trustQueries(), 2);
 }
 

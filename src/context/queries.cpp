@@ -75,9 +75,14 @@ std::optional<std::string> pageURL(const Element& start) {
 Element webArea(const Element& e, std::int64_t depth) {
   if (platform::holdsNoWebArea(e)) return {};
   Element found;
-  if (const int r = platform::findWebArea(e, kWebAreaMaxDepth - depth, kWebAreaChildren, found);
-      r >= 0)
-    return r == 1 ? found : Element{};
+  switch (platform::findWebArea(e, kWebAreaMaxDepth - depth, kWebAreaChildren, found)) {
+  case platform::WebAreaSearch::found:
+    return found;
+  case platform::WebAreaSearch::none:
+    return {};
+  case platform::WebAreaSearch::cannotTell:
+    break;
+  }
   int budget = kWebAreaVisits;
   return searchWebArea(e, depth, budget);
 }

@@ -87,9 +87,7 @@ JsonObject front() {
 
   const Element application = platform::createApplicationElement(*pid);
   platform::setMessagingTimeout(application, kMessagingTimeout);
-  platform::setAttributeBool(application, "AXEnhancedUserInterface", true);
-  // Electron applications build their tree for this attribute instead.
-  platform::setAttributeBool(application, "AXManualAccessibility", true);
+  platform::wakeAccessibilityTree(application);
 
   // Held to the end: the web-content fall-back searches below it.
   const Element window = axElement(application, "AXFocusedWindow");

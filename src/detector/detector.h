@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace focustap {
 
 struct Modifier {
@@ -17,15 +19,17 @@ struct Modifier {
 
 // The watchable keys, matched by exact name.
 inline constexpr std::array<Modifier, 4> MODS{{
-    {"cmd", 0x100000},
-    {"ctrl", 0x40000},
-    {"opt", 0x80000},
-    {"shift", 0x20000},
+    {"cmd", platform::kCommandFlag},
+    {"ctrl", platform::kControlFlag},
+    {"opt", platform::kOptionFlag},
+    {"shift", platform::kShiftFlag},
 }};
-inline constexpr std::uint64_t ALL = 0x1e0000;  // the only flag bits the detector looks at
-inline constexpr double HOLD = 0.35;            // longest press that is a tap (inclusive), s
-inline constexpr double DOUBLE = 0.45;          // releases of a double tap are less apart, s
-inline constexpr std::int64_t POLL = 12;        // tick interval, ms
+// The only flag bits the detector looks at.
+inline constexpr std::uint64_t ALL =
+    platform::kShiftFlag | platform::kControlFlag | platform::kOptionFlag | platform::kCommandFlag;
+inline constexpr double HOLD = 0.35;      // longest press that is a tap (inclusive), s
+inline constexpr double DOUBLE = 0.45;    // releases of a double tap are less apart, s
+inline constexpr std::int64_t POLL = 12;  // tick interval, ms
 
 // Times are readings of now(); 0 means not set.
 struct DetectorState {

@@ -10,6 +10,10 @@
 // thread. Accessibility calls block the caller until the other application
 // answers or the messaging timeout expires; backends bound that wait, they never hide it.
 //
+// How long a call may block is said at each declaration; a call said to be cheap never waits
+// for another process. The Linux backend's waits are listed in linux/timeouts.h and
+// linux/atspi/atspi-private.h.
+//
 // Every text a backend hands to the core is well-formed UTF-8: ill-formed input from another
 // application (a lone UTF-16 surrogate, a stray byte) arrives as U+FFFD (see utf8.h).
 #pragma once
@@ -76,25 +80,41 @@ struct Value {
 // and any other number on failure (then `out` is left of kind none). For arrays at most
 // `firstItems` entries are fetched: a caller that examines only a prefix says so, and a backend
 // whose children cost a round trip each fetches no more.
+// Blocks: until the application answers or its messaging timeout (setMessagingTimeout) expires;
+// on Linux the calls of one snapshot share twice that timeout, and each waits at most half of
+// what is left.
 int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
                        std::size_t firstItems = SIZE_MAX);
 
+enum class WebAreaSearch : std::uint8_t {
+  found,       // `out` holds it
+  none,        // there is none where the caller would look
+  cannotTell,  // the backend has no quicker way: the caller searches itself
+};
+
 // The first web area (role "AXWebArea") at or below `e` in a depth-first, pre-order search that
 // reads the children of levels 0 to `maxDepth` (`e` is level 0) and the first `children` of each,
-// for a backend that can find it in a few calls where the search costs one per element. Returns 1
-// with `out` set when found, 0 when there is none, and -1 when the backend cannot tell: then the
-// caller searches itself.
-int findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children, Element& out);
+// for a backend that can find it in a few calls where the search costs one per element.
+// Blocks as copyAttributeValue, for a few calls.
+WebAreaSearch findWebArea(const Element& e, std::int64_t maxDepth, std::size_t children,
+                          Element& out);
 
 // True when the backend knows that no element of `e`'s application is a web area (an application
 // with no web engine loaded), so that callers skip their searches for one; false when it cannot
 // tell.
 bool holdsNoWebArea(const Element& e);
 
-// Writes a boolean attribute. Returns 0 on success; callers ignore the result.
-int setAttributeBool(const Element& e, std::string_view attribute, bool value);
+// Asks an application that builds its accessibility tree only for a client that asks for it
+// (Chromium, Electron) to build it now, so that this snapshot's reads find it. macOS: sets
+// AXEnhancedUserInterface and AXManualAccessibility on the application element; Linux: reads
+// each of its windows' attributes once, which wakes Chromium's tree. Nothing is reported back.
+// Blocks as copyAttributeValue, once per window.
+void wakeAccessibilityTree(const Element& application);
 
 // The application element of a process. Never fails to give a handle; reads on it may fail.
+// Blocks: macOS, not at all; Linux, up to the first-contact budget (2 s, with 1 s of it waiting
+// for an application about to join the accessibility bus) for an application met the first time,
+// else the registry's answers within the snapshot's budget.
 Element createApplicationElement(std::int32_t pid);
 
 // Calls on `e`, and on the elements reached from it, give up after `seconds`. (Linux gives the
@@ -102,6 +122,8 @@ Element createApplicationElement(std::int32_t pid);
 void setMessagingTimeout(const Element& e, float seconds);
 
 // True when the process may read other applications' accessibility trees.
+// Blocks: macOS, not at all; Linux, a call to the accessibility bus launcher (0.25 s at most),
+// and the first time the accessibility bus's own first contact (0.25 s at most).
 bool isProcessTrusted();
 
 // Asks the system to let the process read other applications (the permission prompt on macOS,
@@ -124,6 +146,13 @@ struct FrontApp {
 };
 
 // The frontmost application, or nothing.
+// Blocks: macOS, not at all (the process's own view of the workspace). Linux, on the window
+// source's calls: about 0.25 s at most (GNOME Shell, the wlr round trip; sway 0.25 s a step of a
+// request), 0.5 s for the accessibility bus's active frames; the call that chooses the source
+// (the first, and the first after the desktop changed) up to a few seconds more: the session
+// bus (2 s), a busy compositor's first contact (1 s), KWin's script (2 s a call, 0.5 s for its
+// first report). Opening the X display waits 0.25 s once, then not while it has not answered;
+// requests to an X server that has answered once are not bounded.
 std::optional<FrontApp> frontmostApplication();
 
 // A value read out of a window-list entry, kept as loosely typed as the platform gives it so that
@@ -153,13 +182,21 @@ struct WindowEntry {
 // `ownerPid` is the process whose window the caller looks for. A backend that pays for every
 // window with requests of its own (X11) may leave out the windows it has found to belong to
 // other processes; every window it gives is given whole. macOS gives them all.
+// Blocks: macOS, one window-server call; Linux, as frontmostApplication without the choosing
+// (the Wayland sources answer from what frontmostApplication read).
 std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid);
 
 // ---- Input probes -------------------------------------------------------------------------
 
-// The modifier keys held now, in the event-flag layout: shift 0x20000, control 0x40000,
-// option 0x80000, command 0x100000; other bits are free to take any value. Cheap: it is read on
-// every tick.
+// The modifier keys in the event-flag layout (macOS's kCGEventFlagMask values). Either key of a
+// pair sets its flag.
+inline constexpr std::uint64_t kShiftFlag = 0x20000;
+inline constexpr std::uint64_t kControlFlag = 0x40000;
+inline constexpr std::uint64_t kOptionFlag = 0x80000;    // Alt on Linux and Windows
+inline constexpr std::uint64_t kCommandFlag = 0x100000;  // Super (the Windows key) elsewhere
+
+// The modifier keys held now, as the flags above; other bits are free to take any value. Cheap:
+// it is read on every tick.
 std::uint64_t modifierFlags();
 
 // Seconds on a monotonic clock; never decreases, always above 0.
@@ -177,25 +214,35 @@ double secondsSinceLastEventType(std::uint32_t type);
 
 // ---- For a person ----------------------------------------------------------------------------
 
-// What the backend reads, for `focustap --check`: the kind of session, the source of the
-// frontmost window, the source of the key and button presses, and accessibility; for each that is
-// missing, why and how to fix it. Several lines of text.
-std::string diagnose();
+struct Diagnosis {
+  // What the backend reads, for `focustap --check`: the kind of session, the source of the
+  // frontmost window, the source of the key and button presses, and accessibility; for each that
+  // is missing, why and how to fix it. Several lines of text.
+  std::string text;
+  // False when there is no source of the frontmost window, or none of the key and button presses:
+  // then --check ends with status 1.
+  bool windowSource = true, inputSource = true;
+};
+// Blocks for as long as choosing every source takes (a few seconds at most), for a person.
+Diagnosis diagnose();
 
 // ---- Main loop and standard streams -------------------------------------------------------
 
 // Runs `job` on the main thread, after the jobs posted before it. Any thread may call it.
 void postJob(std::function<void()> job);
 
-// Calls `tick` on the main thread as soon as the loop runs, then every `intervalMs` with a little
+// Calls `tick` on the main thread on every change of the modifier flags, or every `intervalMs`:
+// which of the two is the backend's.
+//
+// Every `intervalMs` (macOS): as soon as the loop runs, then every `intervalMs` with a little
 // leeway. Overdue calls are merged into one; a call never overlaps a job.
 //
-// A backend whose input probes are fed by events (Linux) calls `tick` instead once for every
-// change of the modifier flags, promptly, and never while they stay as they are: in each call,
+// On change (Linux, whose input probes are fed by events): once for every change of the
+// modifier flags, promptly, and never while they stay as they are: in each call,
 // modifierFlags() gives the flags as that one change left them, so a press and a release that
 // both come between two turns of the loop are seen one after the other. Event ages are read live.
 // Why: the tick acts only on a change of the flags, so this is the same sampling at an unbounded
-// rate, with no wake-up while nothing happens and no press lost between ticks. (macOS polls.)
+// rate, with no wake-up while nothing happens and no press lost between ticks.
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
 
 // Serves jobs and the timer until stopMainLoop; then returns.

@@ -3,7 +3,9 @@ the tests control (a FUSE folder whose files answer the evdev ioctls and play sc
 import grp
 import os
 import pwd
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from harness.desktop import Helper
@@ -97,11 +99,32 @@ class Evdev(unittest.TestCase):
     def test_check_names_the_devices(self):
         out = subprocess.run([BINARY, "--check"], env=session_env(self.devices),
                              capture_output=True, text=True, timeout=10)
-        self.assertEqual(out.returncode, 0)
+        # Status 1: no compositor answers at this WAYLAND_DISPLAY, so no window source.
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("window source:  none", out.stdout)
         self.assertIn("session:        Wayland", out.stdout)
         self.assertIn("input source:   the keyboard and pointer devices in %s" % self.devices.dir,
                       out.stdout)
         self.assertIn("2 open", out.stdout)
+
+    def test_a_named_input_source(self):
+        cases = (
+            ("evdev", "input source:   the keyboard and pointer devices in %s, read without "
+             "grabbing: 2 open" % self.devices.dir, "(named by FOCUSTAP_INPUT_SOURCE)"),
+            ("x11", "input source:   FOCUSTAP_INPUT_SOURCE=x11 does not answer: none: no X "
+             "display\n  instead: the keyboard and pointer devices in %s" % self.devices.dir,
+             "2 open"),
+            ("evdevv", "input source:   the keyboard and pointer devices in %s" % self.devices.dir,
+             "FOCUSTAP_INPUT_SOURCE=evdevv names no input source: one of evdev, atspi or x11"),
+        )
+        for name, source, note in cases:
+            with self.subTest(name):
+                out = subprocess.run([BINARY, "--check"],
+                                     env=dict(session_env(self.devices),
+                                              FOCUSTAP_INPUT_SOURCE=name),
+                                     capture_output=True, text=True, timeout=10).stdout
+                self.assertIn(source, out)
+                self.assertIn(note, out)
 
 
 class Logind(unittest.TestCase):
@@ -169,7 +192,8 @@ class WithoutAccess(unittest.TestCase):
                   "--clear-groups", "--"]
         out = subprocess.run(run_as + [os.path.abspath(BINARY), "--check"], env=env,
                              capture_output=True, text=True, timeout=10)
-        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual((out.returncode, out.stderr), (1, ""))
+        self.assertIn("input source:   none of the keyboard and pointer devices", out.stdout)
         self.assertIn("cannot be opened (Permission denied)", out.stdout)
         self.assertIn("usermod -aG input", out.stdout)
         h = Helper(run_as + [os.path.abspath(BINARY)], env)
@@ -179,6 +203,30 @@ class WithoutAccess(unittest.TestCase):
         self.devices.do(*tap("event0", LEFTMETA), *gap(), *tap("event0", LEFTMETA))
         self.assertEqual(h.request(2)[1], [], "no taps without access")
         self.assertEqual(h.close(), (0, b""))
+
+    def test_a_device_that_can_be_opened_later_takes_over(self):
+        """Started with no device it may open, the helper reads one it may, plugged in later."""
+        user = pwd.getpwnam(self.USER)
+        mine = Devices(group=grp.getgrgid(user.pw_gid).gr_name)
+        self.addCleanup(mine.close)
+        os.chmod(mine.dir, 0o755)
+        # One folder for the helper, whose entries lead to either set of devices.
+        folder = tempfile.mkdtemp(prefix="focustap-links-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        os.symlink(os.path.join(self.devices.dir, "event0"), os.path.join(folder, "event0"))
+        env = dict(session_env(self.devices), HOME="/nonexistent", FOCUSTAP_INPUT_DIR=folder)
+        run_as = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+                  "--clear-groups", "--"]
+        h = Helper(run_as + [os.path.abspath(BINARY)], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.send({"watch": "cmd"})
+        h.request(1)
+        mine.plug("event1")
+        os.symlink(os.path.join(mine.dir, "event1"), os.path.join(folder, "event1"))
+        mine.do("opened event1")
+        mine.do(*tap("event1", LEFTMETA), *gap(), *tap("event1", LEFTMETA), "drain event1")
+        self.assertEqual(len(h.request(2)[1]), 1)
 
 
 if __name__ == "__main__":

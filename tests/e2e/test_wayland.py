@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from harness.desktop import Helper, stop, wait_for
@@ -171,6 +172,40 @@ class Sway(Compositor):
                     name = "Fixture.py" if pid == windows[2][0] else "fixture.py"
                     self.assertEqual((front["app"], front["bundle"]), (name, name))
 
+    def test_sway_used_once_its_socket_answers(self):
+        """At login a helper may start before sway's IPC answers where $SWAYSOCK says: a later
+        snapshot comes from it, and every one after."""
+        pid, con = self.window("wayland", "Raced")
+        later = os.path.join(self.run_dir, "later-%d.sock" % con)
+        h = Helper(BINARY, dict(self.env, SWAYSOCK=later))
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        self.swaymsg("[con_id=%d]" % con, "focus")
+        h.request("before")
+        os.symlink(self.env["SWAYSOCK"], later)
+        self.addCleanup(os.unlink, later)
+        wait_for(lambda: h.request("after")[0].get("window") == con, 10,
+                 "a snapshot from sway's IPC")
+        for i in range(10):
+            front, _ = h.request("then-%d" % i)
+            self.assertEqual((front.get("pid"), front.get("window")), (pid, con))
+
+    def test_a_named_window_source(self):
+        cases = (
+            ("wlr", "the compositor's wlr foreign-toplevel list",
+             "(named by FOCUSTAP_WINDOW_SOURCE)"),
+            ("swayy", "sway's IPC", "(FOCUSTAP_WINDOW_SOURCE=swayy names no window source: one "
+             "of sway, kwin, gnome, wlr, atspi or x11)"),
+            ("kwin", "sway's IPC", "(FOCUSTAP_WINDOW_SOURCE=kwin does not answer: KWin is not on "
+             "the session bus)"),
+        )
+        for name, source, note in cases:
+            with self.subTest(name):
+                out = subprocess.run([BINARY, "--check"],
+                                     env=dict(self.env, FOCUSTAP_WINDOW_SOURCE=name),
+                                     capture_output=True, text=True, timeout=20).stdout
+                self.assertIn("window source:  " + source, out)
+                self.assertIn(note, out)
+
     def test_the_active_frame_where_the_compositor_tells_nothing(self):
         # A Wayland desktop without IPC that the helper knows (here sway's, hidden from it): the
         # application whose frame is ACTIVE on the accessibility bus.
@@ -232,26 +267,37 @@ class KWin(Compositor):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="focustap-kwin-")
-        run_dir = os.path.join(cls.tmp, "run")
-        os.mkdir(run_dir, 0o700)
-        cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.tmp, "XDG_RUNTIME_DIR": run_dir,
-                   "WAYLAND_DISPLAY": "kwin-test"}
         cls.procs = []
+        cls.env = cls.session(cls.tmp, cls.procs)
+        cls.display = cls.start_kwin(cls.tmp, cls.env, cls.procs)
+
+    @staticmethod
+    def session(tmp, procs):
+        """A runtime folder and a session bus in `tmp`, for a KWin to come."""
+        run_dir = os.path.join(tmp, "run")
+        os.mkdir(run_dir, 0o700)
+        env = {"PATH": "/usr/bin:/bin", "HOME": tmp, "XDG_RUNTIME_DIR": run_dir,
+               "WAYLAND_DISPLAY": "kwin-test"}
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                               env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                text=True)
-        cls.procs.append(bus)
-        cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        procs.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        return env
+
+    @staticmethod
+    def start_kwin(tmp, env, procs):
+        """KWin on that session; returns its XWayland's DISPLAY."""
         # The packaged binary carries a file capability that this sandbox cannot grant; a copy has
         # none, and must keep its name (its platform plugin checks it).
-        binary = os.path.join(cls.tmp, "kwin_wayland")
+        binary = os.path.join(tmp, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", binary)
-        marker = os.path.join(cls.tmp, "display")
-        cls.procs.append(subprocess.Popen(
+        marker = os.path.join(tmp, "display")
+        procs.append(subprocess.Popen(
             [binary, "--virtual", "--width", "1280", "--height", "800", "--socket", "kwin-test",
              "--no-lockscreen", "--no-global-shortcuts", "--xwayland",
              "sh -c 'echo \"$DISPLAY\" > %s'" % marker],
-            env=dict(cls.env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"),
+            env=dict(env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
         def display():
@@ -259,7 +305,7 @@ class KWin(Compositor):
                 with open(marker) as f:
                     return f.read().strip()
             return None
-        cls.display = wait_for(display, 30, "KWin's XWayland")
+        return wait_for(display, 30, "KWin's XWayland")
 
     def dbus(self, *args):
         return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
@@ -329,6 +375,26 @@ class KWin(Compositor):
 
         self.assertEqual(h.close(), (0, b""))
         self.assertFalse(self.script_loaded(script))
+
+    def test_kwin_used_once_it_comes(self):
+        """At login a helper may start before KWin is on the session bus: a later snapshot comes
+        from KWin's script, and every one after."""
+        tmp = tempfile.mkdtemp(prefix="late-", dir=self.tmp)
+        procs = []
+        self.addCleanup(lambda: [stop(p) for p in reversed(procs)])
+        env = self.session(tmp, procs)
+        h = Helper([BINARY], env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.request("before KWin")
+        self.start_kwin(tmp, env, procs)
+        window = subprocess.Popen(["/usr/bin/python3", FIXTURE, "Late", "entry"],
+                                  env=dict(env, GDK_BACKEND="wayland"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(window)
+        wait_for(lambda: h.request("after")[0].get("pid") == window.pid, 30,
+                 "a snapshot from KWin's script")
+        for i in range(10):
+            self.assertEqual(h.request("then-%d" % i)[0].get("pid"), window.pid)
 
     def test_the_script_goes_with_a_helper_ended_by_a_signal(self):
         pids = [self.window("wayland", "Signalled"), self.window("wayland", "Signalled too")]
@@ -438,10 +504,11 @@ class GnomeShell(Compositor):
         cls.procs.append(bus)
         cls.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         wait_for(lambda: os.path.exists(system_bus), 10, "the system bus")
-        cls.procs.append(subprocess.Popen(
+        cls.shell_process = subprocess.Popen(
             ["gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
              "--wayland-display=gnome-test"], env=cls.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL))
+            stderr=subprocess.DEVNULL)
+        cls.procs.append(cls.shell_process)
         for uuid in ("focustap@focustap", "driver@focustap.test"):
             wait_for(lambda: "true" in cls.shell("/org/gnome/Shell",
                                                  "org.gnome.Shell.Extensions.EnableExtension",
@@ -476,6 +543,59 @@ class GnomeShell(Compositor):
     def check(self):
         return subprocess.run([BINARY, "--check"], env=self.env, capture_output=True, text=True,
                               timeout=10).stdout
+
+    def extension(self, method):
+        self.shell("/org/gnome/Shell", "org.gnome.Shell.Extensions.%sExtension" % method,
+                   "string:focustap@focustap")
+
+    def reference_window(self, pid):
+        """The window number that a helper started now, with the extension there, gives the
+        window of `pid` once it has the focus: Mutter's window id."""
+        h = Helper([BINARY], self.env)
+        self.addCleanup(h.close)
+
+        def focused():
+            self.driver("Activate", "int32:%d" % pid)
+            f, _ = h.request("reference")
+            return f.get("window") if f.get("pid") == pid else None
+        return wait_for(focused, 30, "a snapshot naming %d" % pid)
+
+    def assert_later_snapshots_from_the_extension(self, h, pid, window):
+        def from_extension():
+            self.driver("Activate", "int32:%d" % pid)
+            f, _ = h.request("later")
+            return (f.get("pid"), f.get("window")) == (pid, window)
+        wait_for(from_extension, 15, "a snapshot from the extension")
+        for i in range(10):  # and none from a worse source after it
+            f, _ = h.request("then-%d" % i)
+            self.assertEqual((f.get("pid"), f.get("window")), (pid, window))
+
+    def test_the_extension_enabled_after_the_helper_started(self):
+        pid = self.window("wayland", "Enabled later")
+        window = self.reference_window(pid)
+        self.extension("Disable")
+        self.addCleanup(self.extension, "Enable")
+        h = Helper([BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        h.request("without")
+        self.extension("Enable")
+        self.assert_later_snapshots_from_the_extension(h, pid, window)
+
+    def test_the_shell_stopped_across_the_first_snapshot(self):
+        pid = self.window("wayland", "Stopped")
+        window = self.reference_window(pid)
+        h = Helper([BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        shell = self.shell_process.pid
+        # Resumed whatever happens; the stop itself is what is tested, not a wait.
+        resume = threading.Timer(1.0, os.kill, (shell, signal.SIGCONT))
+        self.addCleanup(os.kill, shell, signal.SIGCONT)
+        self.addCleanup(resume.cancel)
+        os.kill(shell, signal.SIGSTOP)
+        resume.start()
+        h.request("while stopped", timeout=15)
+        resume.join()
+        self.assert_later_snapshots_from_the_extension(h, pid, window)
 
     def test_the_focused_window_of_each_kind(self):
         pids = [self.window("wayland"), self.window("wayland"), self.window("x11")]

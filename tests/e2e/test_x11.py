@@ -1,11 +1,12 @@
 """Double taps and the frontmost window on a real X server, played with xdotool."""
 import os
 import signal
+import socket
 import subprocess
 import sys
 import unittest
 
-from harness.desktop import Desktop, Helper, wait_for
+from harness.desktop import Desktop, Helper, stop, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 
@@ -140,6 +141,93 @@ class NoDesktop(unittest.TestCase):
             self.assertEqual(helper.close(), (0, b""))
         finally:
             desktop.close()
+
+
+
+def bare_x_server():
+    """An X server without a window manager; returns the process and its DISPLAY."""
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x480x24", "-nolisten",
+                          "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as f:
+        while not number.endswith(b"\n"):
+            chunk = f.read(1)
+            if not chunk:
+                break
+            number += chunk
+    return p, ":" + number.decode().strip()
+
+
+def unused_display():
+    """A display number whose socket is not there."""
+    n = 90
+    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+        n += 1
+    return n
+
+
+class Check(unittest.TestCase):
+    """focustap --check as a person runs it on X11, what it says and its exit status."""
+
+    def check(self, env):
+        r = subprocess.run([BINARY, "--check"], env=env, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.stderr, "")
+        return r.returncode, r.stdout
+
+    def test_window_and_input_sources_and_the_status(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        bare, bare_display = bare_x_server()
+        self.addCleanup(stop, bare)
+        n = unused_display()
+        # A socket that takes connections but never answers: an X server still starting.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        silent = socket.socket(socket.AF_UNIX)
+        silent.bind("/tmp/.X11-unix/X%d" % n)
+        silent.listen(8)
+        self.addCleanup(lambda: (silent.close(), os.unlink("/tmp/.X11-unix/X%d" % n)))
+        quiet = unused_display()
+        env = desktop.env
+        cases = [
+            ("a window manager", env, 0,
+             "window source:  the window manager's _NET_ACTIVE_WINDOW",
+             "input source:   the X server's key and button events (XInput2 raw events)"),
+            ("no window manager", dict(env, DISPLAY=bare_display), 0,
+             "window source:  no window manager: the X server's input focus",
+             "input source:   the X server's key and button events"),
+            ("no X server", dict(env, DISPLAY=":%d" % quiet), 1,
+             "window source:  none: no X display at :%d" % quiet,
+             "input source:   none: no X server at DISPLAY=:%d" % quiet),
+            ("an X server that does not answer", dict(env, DISPLAY=":%d" % n), 1,
+             "window source:  none: the X server at :%d does not answer" % n,
+             "input source:   none: the X server at DISPLAY=:%d does not answer" % n),
+            ("no display at all", {k: v for k, v in env.items() if k != "DISPLAY"}, 1,
+             "window source:  none", "input source:   none: no X display"),
+        ]
+        for name, case_env, status, window, input_ in cases:
+            with self.subTest(name):
+                code, out = self.check(case_env)
+                self.assertEqual(code, status, out)
+                self.assertIn(window, out)
+                self.assertIn(input_, out)
+
+
+    def test_accessibility_missing_then_not_enabled(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        _, out = self.check(desktop.env)
+        self.assertIn("accessibility:  off: the accessibility bus is missing", out)
+        desktop.spawn(["/usr/libexec/at-spi-bus-launcher", "--a11y=0"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: desktop._has_owner("org.a11y.Bus"), 10, "the accessibility bus")
+        code, out = self.check(desktop.env)
+        self.assertEqual(code, 0)  # accessibility off is no reason for status 1
+        self.assertIn("accessibility:  off: accessibility is not enabled; fix: turn on assistive "
+                      "technologies in the desktop's settings", out)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,10 @@ static_assert(platform::kLeftMouseDown == kCGEventLeftMouseDown);
 static_assert(platform::kRightMouseDown == kCGEventRightMouseDown);
 static_assert(platform::kOtherMouseDown == kCGEventOtherMouseDown);
 
+static_assert(platform::kShiftFlag == kCGEventFlagMaskShift);
+static_assert(platform::kControlFlag == kCGEventFlagMaskControl);
+static_assert(platform::kOptionFlag == kCGEventFlagMaskAlternate);
+static_assert(platform::kCommandFlag == kCGEventFlagMaskCommand);
 static_assert(maskOf("cmd") == kCGEventFlagMaskCommand);
 static_assert(maskOf("ctrl") == kCGEventFlagMaskControl);
 static_assert(maskOf("opt") == kCGEventFlagMaskAlternate);

@@ -18,7 +18,10 @@ class BoundedCall {
 public:
   explicit BoundedCall(int timeoutMs) : timeoutMs_(timeoutMs) {}
 
-  std::optional<T> ask(std::function<T()> work) {
+  std::optional<T> ask(std::function<T()> work) { return ask(std::move(work), timeoutMs_); }
+
+  // As ask, waiting `waitMs` this time instead.
+  std::optional<T> ask(std::function<T()> work, int waitMs) {
     if (!inFlight_) {
       inFlight_ = std::make_shared<State>();
       std::thread([s = inFlight_, work = std::move(work)] {
@@ -31,11 +34,14 @@ public:
     }
     const std::shared_ptr<State> s = inFlight_;
     std::unique_lock lock(s->m);
-    if (!s->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs_), [&] { return s->done; }))
+    if (!s->cv.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return s->done; }))
       return std::nullopt;  // still waiting: ask again next time
     inFlight_.reset();      // a later ask needs a worker of its own
     return std::move(s->result);
   }
+
+  // Whether a worker asked for earlier has not answered yet.
+  bool waiting() const { return inFlight_ != nullptr; }
 
 private:
   struct State {

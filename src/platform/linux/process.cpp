@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +20,36 @@ std::FILE* openProc(std::int32_t pid, const char* what) {
   return std::fopen(procPath(pid, what).c_str(), "re");
 }
 
-// Field `n` of /proc/PID/stat (1: the pid), as a number; 0 if there is no such process.
+// Field `n` (1: the pid) of a /proc/PID/stat line, as a number; 0 where it has none. The command
+// name may hold spaces and parentheses: it ends at the last ')'.
+unsigned long long fieldOfStat(std::string_view line, int n) {
+  const std::size_t name = line.rfind(')');
+  if (name == std::string_view::npos) return 0;
+  // Fields after the name: state is the 3rd field of the line.
+  std::size_t p = name + 1;
+  for (int field = 2; field < n; ++field) {
+    p = line.find(' ', p);
+    if (p == std::string_view::npos) return 0;
+    ++p;
+  }
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(line.data() + p, line.data() + line.size(), value);
+  return error == std::errc() && end != line.data() + p ? value : 0;
+}
+
+// Field `n` of /proc/PID/stat; 0 if there is no such process.
 unsigned long long statField(std::int32_t pid, int n) {
   std::FILE* f = openProc(pid, "stat");
   if (!f) return 0;
   char buf[1024];
-  const std::size_t read = std::fread(buf, 1, sizeof buf - 1, f);
+  const std::size_t read = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
-  buf[read] = '\0';
-  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
-  if (!p) return 0;
-  // Fields after the name: state is the 3rd field of the line.
-  for (int field = 2; field < n && p; ++field)
-    p = std::strchr(p + 1, ' ');
-  return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+  return fieldOfStat(std::string_view(buf, read), n);
 }
 
 }  // namespace
+
+unsigned long long startTimeFromStat(std::string_view line) { return fieldOfStat(line, 22); }
 
 unsigned long long startTime(std::int32_t pid) { return statField(pid, 22); }
 

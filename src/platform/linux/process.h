@@ -12,6 +12,8 @@ namespace platform::process {
 // The start time in clock ticks since boot, or 0 if there is no such process. With the pid it
 // names one process: a pid is reused, a start time with it is not.
 unsigned long long startTime(std::int32_t pid);
+// The same from a line of /proc/<pid>/stat; 0 when it holds none.
+unsigned long long startTimeFromStat(std::string_view line);
 
 // The parent's process id, or 0 if there is no such process.
 std::int32_t parentOf(std::int32_t pid);

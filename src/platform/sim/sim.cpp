@@ -207,13 +207,14 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
   return 0;
 }
 
-int findWebArea(const Element&, std::int64_t, std::size_t, Element&) { return -1; }
+WebAreaSearch findWebArea(const Element&, std::int64_t, std::size_t, Element&) {
+  return WebAreaSearch::cannotTell;
+}
 
 bool holdsNoWebArea(const Element&) { return sim::w.noWebArea; }
 
-int setAttributeBool(const Element& e, std::string_view attribute, bool) {
-  sim::w.calls.push_back("set " + std::to_string(e.get()->node) + " " + std::string(attribute));
-  return 0;
+void wakeAccessibilityTree(const Element& e) {
+  sim::w.calls.push_back("wake " + std::to_string(e.get()->node));
 }
 
 Element createApplicationElement(std::int32_t pid) {
@@ -288,6 +289,6 @@ long readInput(char*, std::size_t) { return 0; }
 
 void prepareStreams() {}
 
-std::string diagnose() { return "session:        a scripted desktop\n"; }
+Diagnosis diagnose() { return {"session:        a scripted desktop\n"}; }
 
 }  // namespace platform

@@ -59,7 +59,7 @@ void setTrust(std::vector<bool> answers);
 int trustQueries();
 int prompts();
 // Platform calls made on elements, in order: "create <pid>", "timeout <node> <seconds>",
-// "set <node> <attribute>", "copy <node> <attribute>", and "prompt".
+// "wake <node>", "copy <node> <attribute>", and "prompt".
 const std::vector<std::string>& calls();
 
 // Input.

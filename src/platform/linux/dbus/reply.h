@@ -8,18 +8,22 @@
 #include <cstdarg>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace platform::dbus {
 
 using Message = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
 
 // Sends `call` and waits up to `timeoutMs` for its answer: the reply, or null on an error, a
-// timeout or no such peer.
-inline Message send(DBusConnection* bus, DBusMessage* call, int timeoutMs) {
+// timeout or no such peer; then `errorName`, if given, holds the error's name
+// (DBUS_ERROR_NO_REPLY for a timeout).
+inline Message send(DBusConnection* bus, DBusMessage* call, int timeoutMs,
+                    std::string* errorName = nullptr) {
   DBusError error;
   dbus_error_init(&error);
   Message reply(dbus_connection_send_with_reply_and_block(bus, call, timeoutMs, &error),
                 dbus_message_unref);
+  if (errorName) *errorName = dbus_error_is_set(&error) && error.name ? error.name : "";
   dbus_error_free(&error);
   return reply;
 }

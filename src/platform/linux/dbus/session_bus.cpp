@@ -7,11 +7,12 @@
 
 #include "platform/linux/bounded_call.h"
 #include "platform/linux/dbus/reply.h"
+#include "platform/linux/timeouts.h"
 
 namespace platform {
 namespace {
 
-constexpr int kConnectTimeoutMs = 250;  // a wait of the worker
+constexpr int kConnectTimeoutMs = timeouts::kSessionBusConnectMs;  // a wait of the worker
 
 DBusConnection* connection = nullptr;
 guint watch = 0;  // the main loop's watch on the connection's descriptor
@@ -87,6 +88,10 @@ DBusConnection* dbus::session_bus::get(int patienceMs) {
 }
 
 unsigned dbus::session_bus::generation() { return made; }
+
+DBusConnection* dbus::session_bus::current() {
+  return connection && dbus_connection_get_is_connected(connection) ? connection : nullptr;
+}
 
 void dbus::session_bus::pump(int timeoutMs) {
   if (!connection) return;

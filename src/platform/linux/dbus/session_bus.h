@@ -11,12 +11,17 @@
 #include <map>
 #include <string>
 
+#include "platform/linux/timeouts.h"
+
 namespace platform::dbus::session_bus {
 
 // The connection; null while there is no session bus, or it does not answer within
 // `patienceMs` (a busy machine can take longer than the default to connect; the connection made
 // late is kept for the next call).
-DBusConnection* get(int patienceMs = 250);
+DBusConnection* get(int patienceMs = timeouts::kSessionBusConnectMs);
+
+// The connection if one is made and still connected; never connects, never waits.
+DBusConnection* current();
 
 // Counts the connections made: a source that set something up on the bus (a name, an object,
 // a script in the compositor) sets it up again when this has changed.

@@ -10,29 +10,27 @@
 #include <memory>
 
 #include "platform/linux/input_sources/input_sources.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using input_sources::kCommand, input_sources::kControl, input_sources::kOption,
-    input_sources::kShift;
 
 std::uint64_t flagOf(guint keysym) {
   switch (keysym) {
   case XK_Shift_L:
   case XK_Shift_R:
-    return kShift;
+    return kShiftFlag;
   case XK_Control_L:
   case XK_Control_R:
-    return kControl;
+    return kControlFlag;
   case XK_Alt_L:
   case XK_Alt_R:
   case XK_Meta_L:
   case XK_Meta_R:
-    return kOption;
+    return kOptionFlag;
   case XK_Super_L:
   case XK_Super_R:
-    return kCommand;
+    return kCommandFlag;
   default:
     return 0;
   }
@@ -44,6 +42,7 @@ std::uint64_t held = 0;  // main thread only
 gboolean onKey(AtspiDeviceEvent* e, void*) {
   const std::unique_ptr<AtspiDeviceEvent, void (*)(AtspiDeviceEvent*)> owned(
       e, [](AtspiDeviceEvent* ev) { g_boxed_free(ATSPI_TYPE_DEVICE_EVENT, ev); });
+  if (input_sources::evdevTookOver()) return FALSE;  // the devices are read themselves now
   const bool press = e->type == ATSPI_KEY_PRESSED_EVENT;
   if (const std::uint64_t f = flagOf(e->id)) {
     held = press ? held | f : held & ~f;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -32,24 +33,21 @@
 namespace platform {
 namespace {
 
-using input_sources::kCommand, input_sources::kControl, input_sources::kOption,
-    input_sources::kShift;
-
 // Either side sets the flag, as on a Mac.
 std::uint64_t flagOf(unsigned code) {
   switch (code) {
   case KEY_LEFTSHIFT:
   case KEY_RIGHTSHIFT:
-    return kShift;
+    return kShiftFlag;
   case KEY_LEFTCTRL:
   case KEY_RIGHTCTRL:
-    return kControl;
+    return kControlFlag;
   case KEY_LEFTALT:
   case KEY_RIGHTALT:
-    return kOption;
+    return kOptionFlag;
   case KEY_LEFTMETA:
   case KEY_RIGHTMETA:
-    return kCommand;
+    return kCommandFlag;
   default:
     return 0;
   }
@@ -64,6 +62,9 @@ struct Device {
   std::uint64_t flags = 0;  // of the modifiers held on this device
 };
 
+std::atomic<bool> tookOver{false};
+std::string takeoverReport;  // written before the reader's thread starts
+
 struct Reader {
   std::string dir;
   int epoll = -1, notify = -1;
@@ -72,6 +73,9 @@ struct Reader {
   std::vector<std::string> denied;  // files that could not be opened for want of permission
   int deniedErrno = 0;
   logind::Session session;
+  // Started while another source is in use, for want of a device that could be opened: the first
+  // that can takes over.
+  bool standby = false;
 
   std::uint64_t flags() const {
     std::uint64_t f = 0;
@@ -116,7 +120,14 @@ struct Reader {
     if (epoll >= 0) epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
     devices[name] = d;
     byFd[fd] = name;
-    input_sources::settleFlags(flags());
+    if (!standby) {
+      input_sources::settleFlags(flags());
+      return;
+    }
+    // The first device a fallback's understudy could open: from now on the devices tell.
+    standby = false;
+    tookOver.store(true, std::memory_order_release);
+    input_sources::publishFlags(flags());
   }
 
   void close(const std::string& name) {
@@ -202,7 +213,7 @@ struct Reader {
         } else if (events[i].data.fd == logind::descriptor(session)) {
           const bool before = logind::allowsTaps(session);
           logind::update(session);
-          if (logind::allowsTaps(session) == before) continue;
+          if (logind::allowsTaps(session) == before || standby) continue;
           // Locked: whatever is held is let go. Unlocked: what is held then is no press.
           if (before)
             input_sources::publishFlags(0);
@@ -269,6 +280,7 @@ bool input_sources::startEvdev(const std::string& dir, std::string& report) {
     std::thread([] { r.run(); }).detach();
     return true;
   }
+  struct stat st;
   if (!r.denied.empty())
     report = "none of " + where + ": " + dir + "/" + r.denied.front() +
              (r.denied.size() > 1 ? " and " + std::to_string(r.denied.size() - 1) + " more" : "") +
@@ -276,12 +288,34 @@ bool input_sources::startEvdev(const std::string& dir, std::string& report) {
              "). Reading them takes the group that owns them, which grants reading every key "
              "typed: fix, knowingly: sudo usermod -aG " +
              groupOf(dir + "/" + r.denied.front()) + " $USER, then log in again";
+  else if (stat(dir.c_str(), &st) != 0 && errno == ENOENT)
+    report = "none of " + where + ": the folder does not exist";
   else
     report = "none of " + where + ": the folder cannot be read";
+  if (watched) {
+    // Devices whose permissions change, or new ones that can be opened, take over from the
+    // fallback chosen now.
+    takeoverReport = where + ", read without grabbing since one could be opened; new ones followed";
+    r.standby = true;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = r.notify;
+    epoll_ctl(r.epoll, EPOLL_CTL_ADD, r.notify, &ev);
+    if (logind::watch(r.session)) {
+      ev.data.fd = logind::descriptor(r.session);
+      epoll_ctl(r.epoll, EPOLL_CTL_ADD, ev.data.fd, &ev);
+    }
+    std::thread([] { r.run(); }).detach();
+    return false;
+  }
   if (r.notify >= 0) ::close(r.notify);
   if (r.epoll >= 0) ::close(r.epoll);
   r.notify = r.epoll = -1;
   return false;
 }
+
+bool input_sources::evdevTookOver() { return tookOver.load(std::memory_order_acquire); }
+
+std::string input_sources::evdevTakeover() { return evdevTookOver() ? takeoverReport : ""; }
 
 }  // namespace platform

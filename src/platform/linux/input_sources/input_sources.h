@@ -2,10 +2,10 @@
 // changes of the modifier flags, queued for the main loop to tick on one by one (loop.h), and
 // the times of the latest key and button presses, which the probes read as they are.
 //
-// One source is chosen at start (table.cpp): in an X11 session the X server's events
-// (x11.cpp); in a Wayland session the keyboard and pointer devices themselves
-// (evdev.cpp), or when no device can be opened the keystrokes that applications report to
-// the accessibility bus (atspi.cpp), or else XWayland's events.
+// One source is chosen at start from the table in table.cpp: in an X11 session the X server's
+// events (x11.cpp); in a Wayland session the keyboard and pointer devices themselves (evdev.cpp),
+// or when no device can be opened the keystrokes that applications report to the accessibility
+// bus (atspi.cpp), or else XWayland's events. Devices that can be opened later take over.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ void startInput();
 // waits; `more` tells whether another waits behind the one taken.
 bool takeChange(bool& more);
 
-// The modifier flags, in the seam's event-flag layout.
-inline constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000,
-                               kCommand = 0x100000;
-
 enum class Press { key, left, right, other };
 
 // Any thread: the flags have changed; the main loop ticks once with them.
@@ -35,16 +31,25 @@ void settleFlags(std::uint64_t flags);
 // Any thread: a press of that kind, now.
 void stamp(Press kind);
 
-// The sources. Each starts its thread and returns true, or returns false and starts nothing.
-bool startX11();
+// The sources, one row each in table.cpp. Each starts what it needs and returns true, or returns
+// false and starts nothing; `report` says what it reads, or why not, for a person (--check).
+// The X server's events, once its server answers (waiting at most kX11InputConnectMs).
+bool startX11(std::string& report);
 // Reads every keyboard and pointer device in `dir` that it can open; false when none could be
-// opened. `report` says what it found, for a person (--check).
+// opened. Then, where the folder can be watched, it waits for one that can: it takes over from the
+// fallback once one opens.
 bool startEvdev(const std::string& dir, std::string& report);
-
 // Main thread: the accessibility registry's keystroke events; false when there is no listening.
 bool startKeystrokes(std::string& report);
 
-// Main thread, after startInput: which source is in use, and why not another, for a person.
+// Any thread: "" until the device reader, started as a fallback's understudy, has opened a device;
+// then what it reads, for a person. From then on the fallback publishes nothing.
+std::string evdevTakeover();
+bool evdevTookOver();
+
+// Main thread, after startInput: which source is in use, and why not another, for a person; and
+// whether there is one.
 std::string describe();
+bool found();
 
 }  // namespace platform::input_sources

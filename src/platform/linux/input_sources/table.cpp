@@ -1,14 +1,18 @@
-// The input probes on Linux, and the choice of the source that feeds them, made once at start:
-// in a Wayland session no client sees another's keys, so the keyboard devices are read
-// themselves (evdev.cpp), falling back to XWayland when none can be opened; elsewhere the X
-// server tells (x11.cpp).
+// The input probes on Linux, and the choice of the source that feeds them, made once at start
+// from one table: in a Wayland session no client sees another's keys, so the keyboard devices are
+// read themselves (evdev.cpp), else the keystrokes applications report to the accessibility bus
+// (atspi.cpp), else XWayland's events; elsewhere the X server tells (x11.cpp). A person may name
+// one to try first (FOCUSTAP_INPUT_SOURCE: evdev, atspi, x11). Devices that can be opened later
+// take over from a fallback (evdev.cpp).
 #include <time.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/loop.h"
@@ -29,7 +33,7 @@ std::uint64_t tickFlags = 0;      // what modifierFlags() reports; main thread o
 std::atomic<double> lastKey{0}, lastLeft{0}, lastRight{0}, lastOther{0};
 
 // What startInput chose, for --check; written once on the main thread before any reader.
-std::string inputReport = "none: no display and no Wayland session";
+std::string inputReport = "none: no X display";
 
 double since(const std::atomic<double>& at) {
   const double t = now();
@@ -76,37 +80,85 @@ void input_sources::stamp(Press kind) {
   }
 }
 
-void input_sources::startInput() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland) {
-      const char* dir = std::getenv("FOCUSTAP_INPUT_DIR");
-      std::string report;
-      if (input_sources::startEvdev(dir && *dir ? dir : "/dev/input", report)) {
-        inputReport = report;
-        return;
-      }
-      inputReport = report + "\n  instead: ";
-      std::string keystrokes;
-      if (input_sources::startKeystrokes(keystrokes)) {
-        inputReport += keystrokes;
-        return;
-      }
-    } else {
-      inputReport.clear();
-    }
-    if (input_sources::startX11())
-      inputReport += "the X server's key and button events (XInput2 raw events)" +
-                     std::string(wayland && *wayland ? "; under Wayland only while an X client "
-                                                       "(XWayland) has the focus"
-                                                     : "");
-    else
-      inputReport += "none: no X display";
-  });
+namespace {
+
+bool waylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
 }
 
-std::string input_sources::describe() { return inputReport; }
+bool startEvdevFromEnvironment(std::string& report) {
+  const char* dir = std::getenv("FOCUSTAP_INPUT_DIR");
+  return input_sources::startEvdev(dir && *dir ? dir : "/dev/input", report);
+}
+
+struct Row {
+  const char* name;  // as FOCUSTAP_INPUT_SOURCE names it
+  bool (*start)(std::string& report);
+};
+
+// Best first. In an X11 session the X server alone is asked, unless a person names another.
+constexpr Row kRows[] = {
+    {"evdev", startEvdevFromEnvironment},
+    {"atspi", input_sources::startKeystrokes},
+    {"x11", input_sources::startX11},
+};
+
+bool inputFound = false;  // written once on the main thread before any reader
+
+void choose() {
+  const char* wanted = std::getenv("FOCUSTAP_INPUT_SOURCE");
+  const std::string name = wanted ? wanted : "";
+  const Row* named = nullptr;
+  for (const Row& r : kRows)
+    if (name == r.name) named = &r;
+  std::vector<const Row*> order;
+  if (named) order.push_back(named);
+  const bool wayland = waylandSession();
+  for (const Row& r : kRows)
+    if (&r != named && (wayland || std::strcmp(r.name, "x11") == 0)) order.push_back(&r);
+  // The named one's report if it failed; of the table's, the first one's says what is missing and
+  // the last one's what is read instead: the failures between are left out.
+  std::vector<std::string> reports;
+  std::size_t automatic = 0;  // where the table's reports begin
+  for (std::size_t i = 0; i < order.size() && !inputFound; ++i) {
+    std::string report;
+    inputFound = order[i]->start(report);
+    if (order[i] == named) {
+      report = inputFound ? report + " (named by FOCUSTAP_INPUT_SOURCE)"
+                          : "FOCUSTAP_INPUT_SOURCE=" + name + " does not answer: " + report;
+      automatic = 1;
+    }
+    reports.push_back(std::move(report));
+  }
+  if (reports.size() > automatic + 2)
+    reports.erase(reports.begin() + automatic + 1, reports.end() - 1);
+  inputReport.clear();
+  for (const std::string& r : reports)
+    inputReport += (inputReport.empty() ? "" : "\n  instead: ") + r;
+  if (!named && !name.empty()) {
+    inputReport += "\n  FOCUSTAP_INPUT_SOURCE=" + name + " names no input source: one of";
+    for (const Row& r : kRows)
+      inputReport += std::string(&r == kRows                 ? " "
+                                 : &r == std::end(kRows) - 1 ? " or "
+                                                             : ", ") +
+                     r.name;
+  }
+}
+
+}  // namespace
+
+void input_sources::startInput() {
+  static std::once_flag once;
+  std::call_once(once, choose);
+}
+
+std::string input_sources::describe() {
+  const std::string over = evdevTakeover();
+  return over.empty() ? inputReport : over;
+}
+
+bool input_sources::found() { return inputFound || !evdevTakeover().empty(); }
 
 bool input_sources::takeChange(bool& more) {
   std::lock_guard lock(changesLock);

@@ -8,10 +8,14 @@
 #include <poll.h>
 
 #include <bitset>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "platform/linux/input_sources/input_sources.h"
+#include "platform/linux/timeouts.h"
 #include "platform/linux/x11/connection.h"
 #include "platform/platform.h"
 
@@ -74,6 +78,7 @@ struct Watcher {
   void publish(unsigned state) { input_sources::publishFlags(x11::flagsFromState(state, bits)); }
 
   void handle(XEvent& ev) {
+    if (input_sources::evdevTookOver()) return;  // the devices are read themselves now
     Display* d = c.display;
     if (ev.type == MappingNotify) {
       XRefreshKeyboardMapping(&ev.xmapping);
@@ -104,8 +109,11 @@ struct Watcher {
     }
   }
 
-  void run() {
-    if (!start()) return;
+  // `started` learns whether the server answered and the watching began.
+  void run(std::promise<bool> started) {
+    const bool ok = start();
+    started.set_value(ok);
+    if (!ok) return;
     Display* d = c.display;
     while (c.usable()) {
       while (c.usable() && XPending(d)) {
@@ -123,13 +131,27 @@ struct Watcher {
 
 }  // namespace
 
-bool input_sources::startX11() {
+bool input_sources::startX11(std::string& report) {
+  const char* name = XDisplayName(nullptr);
   // A desktop-less machine costs nothing: no thread without a display name.
-  if (!XDisplayName(nullptr) || !*XDisplayName(nullptr)) return false;
-  std::thread([] {
+  if (!name || !*name) return report = "none: no X display", false;
+  const std::string display = name;
+  std::promise<bool> promise;
+  std::future<bool> started = promise.get_future();
+  std::thread([promise = std::move(promise)]() mutable {
     static Watcher w;
-    w.run();
+    w.run(std::move(promise));
   }).detach();
+  // With an X socket present but no server answering yet, the thread waits on: its events are
+  // read from when it answers.
+  if (started.wait_for(std::chrono::milliseconds(timeouts::kX11InputConnectMs)) !=
+      std::future_status::ready)
+    return report = "none: the X server at DISPLAY=" + display + " does not answer (yet)", false;
+  if (!started.get()) return report = "none: no X server at DISPLAY=" + display, false;
+  report = "the X server's key and button events (XInput2 raw events)";
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland)
+    report += "; under Wayland only while an X client (XWayland) has the focus";
   return true;
 }
 

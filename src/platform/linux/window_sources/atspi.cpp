@@ -7,9 +7,11 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 
@@ -66,12 +68,17 @@ std::vector<window_sources::ActiveFrame> window_sources::activeFrames(bool first
   if (!atspi::ready()) return found;
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (!desktop) return found;
+  // Each call is bounded by libatspi's timeout; the walk as a whole by this, however many
+  // applications there are and however slowly they answer.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts::kActiveFramesMs);
+  const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
   const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && !(firstOnly && !found.empty()); ++i) {
+  for (int i = 0; i < apps && !(firstOnly && !found.empty()) && inTime(); ++i) {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (!app) continue;
     const int frames = atspi_accessible_get_child_count(app, nullptr);
-    for (int j = 0; j < frames && j < 64 && !(firstOnly && !found.empty()); ++j) {
+    for (int j = 0; j < frames && j < 64 && !(firstOnly && !found.empty()) && inTime(); ++j) {
       AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, nullptr);
       if (!frame) continue;
       if (isActive(frame)) {
@@ -107,12 +114,15 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::atspi() {
-  if (!atspi::ready()) return std::nullopt;
-  return Source{
-      "the accessibility bus: the application whose frame is ACTIVE (not GTK 4 or "
-      "X-only programs), else XWayland's _NET_ACTIVE_WINDOW",
-      front, windows};
+window_sources::Verdict window_sources::atspi() {
+  // Asked again now and then: a host may turn accessibility on ({"prompt":"ax"}).
+  if (!atspi::ready())
+    return {std::nullopt, "accessibility is off, so no active frame either",
+            timeouts::kMissingRetryMs};
+  return {
+      Source{"the accessibility bus: the application whose frame is ACTIVE (not GTK 4 or "
+             "X-only programs), else XWayland's _NET_ACTIVE_WINDOW",
+             front, windows}};
 }
 
 }  // namespace platform

@@ -28,13 +28,14 @@
 #include "platform/linux/dbus/reply.h"
 #include "platform/linux/dbus/session_bus.h"
 #include "platform/linux/loop.h"
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 2000;
+constexpr int kCallTimeoutMs = timeouts::kKWinCallMs;
 
 // %1$s is this helper's bus name, %2$s the script's name, %3$s the secret.
 constexpr char kScript[] = R"JS(
@@ -288,26 +289,30 @@ bool follow(int patienceMs) {
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::kwin() {
-  if (!dbus::session_bus::get(kChoosingPatienceMs) ||
+window_sources::Verdict window_sources::kwin() {
+  if (!dbus::session_bus::get(timeouts::kChoosingPatienceMs) ||
       dbus::session_bus::followedOwner("org.kde.KWin").empty())
-    return std::nullopt;
+    return {std::nullopt, "KWin is not on the session bus"};
   state.name = "io.focustap.KWin.p" + std::to_string(getpid());
   state.scriptName = "focustap-" + std::to_string(getpid());
-  state.secret = makeSecret();
-  if (state.secret.empty()) return std::nullopt;
+  if (state.secret.empty()) state.secret = makeSecret();
+  if (state.secret.empty()) return {std::nullopt, "the system gives no random bytes for a secret"};
   loop::endLoopOnSignals();
-  if (!follow(kChoosingPatienceMs)) {
+  if (!follow(timeouts::kChoosingPatienceMs)) {
     removeFile();
-    return std::nullopt;
+    // Asked again soon: KWin takes its name before its scripting is ready.
+    return {std::nullopt,
+            "KWin is on the session bus, but did not run this helper's script (or its owner is "
+            "not the Wayland compositor)",
+            timeouts::kStartingRetryMs};
   }
   // The script reports the window active when it starts: wait for it, so that the first snapshot
   // has it (about 25 ms; at most half a second).
-  awaitReport(500);
-  return Source{
+  awaitReport(timeouts::kKWinFirstReportMs);
+  return {Source{
       "KWin, through a script of this helper's that reports each activated window's process, "
       "class, caption and id",
-      front, windows};
+      front, windows}};
 }
 
 void window_sources::release() {

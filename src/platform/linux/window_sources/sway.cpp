@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/sway_tree.h"
 #include "platform/linux/window_sources/window_sources.h"
 
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::uint32_t kGetTree = 4;
-constexpr int kBudgetMs = 300;
+constexpr int kBudgetMs = timeouts::kSwayRequestMs;
 
 int sock = -1;
 
@@ -104,9 +105,12 @@ std::optional<std::string> ask(std::uint32_t type, Clock::time_point deadline) {
   return body;
 }
 
+bool answered = false;  // the last request
+
 // The views of sway's tree, asked once; nothing when sway does not answer in time or answers
 // something else than a tree.
 std::optional<std::vector<sway_tree::View>> views() {
+  answered = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBudgetMs);
   for (int attempt = 0; attempt < 2; ++attempt) {  // once more on a fresh connection
     const bool fresh = sock < 0;
@@ -114,6 +118,7 @@ std::optional<std::vector<sway_tree::View>> views() {
     if (auto text = ask(kGetTree, deadline)) {
       auto parsed = sway_tree::parse(*text);
       if (!parsed) disconnect();
+      answered = parsed.has_value();
       return parsed;
     }
     disconnect();  // the rest of a late or partial answer must not be read as the next one
@@ -156,10 +161,15 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::sway() {
-  if (!views()) return std::nullopt;
-  return Source{"sway's IPC ($SWAYSOCK): the focused view's process, app id and container id",
-                front, windows};
+window_sources::Verdict window_sources::sway() {
+  const char* path = std::getenv("SWAYSOCK");
+  if (!path || !*path)
+    return {std::nullopt, "no compositor IPC this helper knows ($SWAYSOCK unset)"};
+  // Asked again soon: at login the socket comes after the session's environment.
+  if (!views())
+    return {std::nullopt, "sway's IPC at $SWAYSOCK does not answer", timeouts::kStartingRetryMs};
+  return {Source{"sway's IPC ($SWAYSOCK): the focused view's process, app id and container id",
+                 front, windows, [] { return answered; }}};
 }
 
 }  // namespace platform

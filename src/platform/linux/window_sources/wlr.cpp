@@ -12,12 +12,16 @@
 // GLib watch on its descriptor), so a window retitling itself never fills the compositor's buffer
 // for this client, which would end the connection.
 #include <glib-unix.h>
+#include <poll.h>
 #include <wayland-client.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <list>
 
+#include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -44,6 +48,7 @@ struct Connection {
   std::list<Toplevel> toplevels;  // stable addresses: each is its handle's listener data
   std::int64_t lastNumber = 0;
   bool lost = false;
+  guint watch = 0;  // the main loop's watch on the connection's descriptor
 };
 
 Connection conn;
@@ -114,16 +119,56 @@ const wl_registry_listener kRegistryListener = {onGlobal, onGlobalRemove};
 gboolean onReadable(gint, GIOCondition, gpointer) {
   if (wl_display_dispatch(conn.display) < 0) {
     conn.lost = true;
+    conn.watch = 0;
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
+}
+
+// Brings every event the compositor sent before now in, waiting at most `timeoutMs` for its
+// answer (wl_display_roundtrip would wait for as long as the compositor takes): false when the
+// connection is lost or the compositor did not answer in time.
+bool roundtrip(int timeoutMs) {
+  bool done = false;
+  wl_callback* callback = wl_display_sync(conn.display);
+  static const wl_callback_listener kListener = {
+      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  wl_callback_add_listener(callback, &kListener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ok = true;
+  while (!done && ok) {
+    if (wl_display_prepare_read(conn.display) != 0) {
+      ok = wl_display_dispatch_pending(conn.display) >= 0;
+      continue;
+    }
+    // A compositor slow to read may leave part of the request unsent: sent as the socket allows.
+    if (wl_display_flush(conn.display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(conn.display);
+      ok = false;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{wl_display_get_fd(conn.display), POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+      wl_display_cancel_read(conn.display);
+      break;  // no answer in time: the connection stays, the events come later
+    }
+    ok =
+        wl_display_read_events(conn.display) >= 0 && wl_display_dispatch_pending(conn.display) >= 0;
+  }
+  // Destroyed unanswered, its late answer is dropped by libwayland.
+  wl_callback_destroy(callback);
+  if (!ok) conn.lost = true;
+  return ok && done;
 }
 
 // Brings every event the compositor sent before now in: a focus change that came just before the
 // request is seen. One round trip on a local socket.
 bool current() {
   if (conn.lost || !conn.manager) return false;
-  if (wl_display_roundtrip(conn.display) < 0) conn.lost = true;
+  roundtrip(timeouts::kWaylandRoundtripMs);
   return !conn.lost && conn.manager;
 }
 
@@ -202,6 +247,7 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 
 // Disconnecting frees no proxy of ours: each is destroyed first.
 void disconnect() {
+  if (conn.watch) g_source_remove(conn.watch);
   for (Toplevel& t : conn.toplevels)
     zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
   if (conn.manager) zwlr_foreign_toplevel_manager_v1_destroy(conn.manager);
@@ -210,32 +256,45 @@ void disconnect() {
   conn = Connection{};
 }
 
-bool connectWlr() {
+// False when there is no compositor to connect to, or it does not answer in time (then
+// `answered` is false too), or it offers no foreign-toplevel list.
+bool connectWlr(bool& answered) {
+  answered = false;
   // libwayland reports broken connections on standard error, which stays silent.
   wl_log_set_handler_client([](const char*, va_list) {});
   conn.display = wl_display_connect(nullptr);
   if (!conn.display) return false;
+  answered = true;
   conn.registry = wl_display_get_registry(conn.display);
   wl_registry_add_listener(conn.registry, &kRegistryListener, nullptr);
   // The first round trip announces the globals; the second the toplevels and their state.
-  if (wl_display_roundtrip(conn.display) < 0 || !conn.manager ||
-      wl_display_roundtrip(conn.display) < 0) {
+  // A compositor that is starting, or loaded, answers later than a snapshot's wait.
+  answered = roundtrip(timeouts::kFirstContactMs);
+  if (!answered || !conn.manager || !roundtrip(timeouts::kFirstContactMs)) {
     disconnect();
     return false;
   }
-  g_unix_fd_add(wl_display_get_fd(conn.display),
-                static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), onReadable, nullptr);
+  conn.watch =
+      g_unix_fd_add(wl_display_get_fd(conn.display),
+                    static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP), onReadable, nullptr);
   return true;
 }
 
 }  // namespace
 
-std::optional<window_sources::Source> window_sources::wlr() {
-  if (!conn.display && !connectWlr()) return std::nullopt;
-  return Source{
-      "the compositor's wlr foreign-toplevel list: the activated window's app id and title; "
-      "its process only where XWayland or the accessibility bus names exactly one",
-      front, windows};
+window_sources::Verdict window_sources::wlr() {
+  bool answered = true;
+  if (conn.display && (conn.lost || !conn.manager)) disconnect();  // the compositor went away
+  if (!conn.display && !connectWlr(answered))
+    // A compositor that is not there yet, or busy, may offer the list a moment later.
+    return {std::nullopt,
+            answered ? "no wlr foreign-toplevel list"
+                     : "no wlr foreign-toplevel list yet: the compositor is not there, or busy",
+            answered ? 0 : timeouts::kStartingRetryMs};
+  return {
+      Source{"the compositor's wlr foreign-toplevel list: the activated window's app id and title; "
+             "its process only where XWayland or the accessibility bus names exactly one",
+             front, windows, [] { return !conn.lost && conn.manager != nullptr; }}};
 }
 
 }  // namespace platform

@@ -418,4 +418,23 @@ window_sources::Source window_sources::x11() {
   return {"the window manager's _NET_ACTIVE_WINDOW and _NET_CLIENT_LIST_STACKING", front, windows};
 }
 
+std::string window_sources::describeX11() {
+  Display* d = x11::mainDisplay();
+  if (!d) return "";
+  // A window manager names a window of its own on the root, which names itself in turn (EWMH).
+  xcb_connection_t* c = XGetXCBConnection(d);
+  const Atom check = x11::atom(d, "_NET_SUPPORTING_WM_CHECK");
+  const auto named =
+      cardinal(property(c, askProperty(c, DefaultRootWindow(d), check, XA_WINDOW)), XA_WINDOW);
+  bool manager = false;
+  if (named && *named) {
+    const auto self = cardinal(property(c, askProperty(c, *named, check, XA_WINDOW)), XA_WINDOW);
+    manager = self && *self == *named;
+  }
+  settle(d);
+  if (manager) return x11().description;
+  return "no window manager: the X server's input focus, or the window under the pointer, and "
+         "the windows in the X server's stacking order";
+}
+
 }  // namespace platform

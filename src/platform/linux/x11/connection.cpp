@@ -5,8 +5,11 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
+#include "platform/linux/bounded_call.h"
+#include "platform/linux/timeouts.h"
 #include "platform/utf8.h"
 
 namespace platform::x11 {
@@ -38,17 +41,50 @@ bool open(Connection& c) {
   return true;
 }
 
+namespace {
+
+std::string mainWhy = "none: no X display";  // why mainDisplay() gives none
+
+}  // namespace
+
+// Opened on a worker: with an X socket present but no server answering yet (at login; XWayland
+// started on demand by a compositor that is stopped), XOpenDisplay blocks for as long as that
+// lasts. The first snapshot waits for it at most kX11ConnectMs, later ones not while that
+// attempt has not answered; a failed attempt is made again after kX11RetryMs, so that a server
+// that comes later is used.
 Display* mainDisplay() {
   static Connection c;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    open(c);
+  static BoundedCall<Display*> opening(timeouts::kX11ConnectMs);
+  static std::chrono::steady_clock::time_point nextTry{};
+  if (!c.display) {
+    const char* name = XDisplayName(nullptr);
+    if (!name || !*name) return mainWhy = "none: no X display", nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextTry) return nullptr;
+    // Waited for once; while that attempt has not answered, later snapshots only look.
+    const std::optional<Display*> d = opening.ask(
+        [] {
+          initOnce();
+          return XOpenDisplay(nullptr);
+        },
+        opening.waiting() ? 0 : timeouts::kX11ConnectMs);
+    if (!d)
+      return mainWhy = "none: the X server at " + std::string(name) + " does not answer", nullptr;
+    if (!*d) {
+      nextTry = now + std::chrono::milliseconds(timeouts::kX11RetryMs);
+      return mainWhy = "none: no X display at " + std::string(name), nullptr;
+    }
+    c.display = *d;
+    XSetIOErrorExitHandler(c.display, markDead, &c);
   }
   // Requests sent through XCB learn of a lost server before Xlib does.
   if (c.usable() && xcb_connection_has_error(XGetXCBConnection(c.display))) c.dead.store(true);
+  if (!c.usable())
+    mainWhy = "none: the X server at " + std::string(XDisplayName(nullptr)) + " has gone";
   return c.usable() ? c.display : nullptr;
 }
+
+std::string whyNoDisplay() { return mainWhy; }
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/input_sources/input_sources.h"
+#include "platform/platform.h"
 
 namespace platform::x11 {
 
@@ -25,8 +25,10 @@ struct Connection {
 // Opens a connection to $DISPLAY with quiet error handling; false when there is none.
 bool open(Connection& c);
 
-// The main thread's connection, opened on first use; null without a usable one.
+// The main thread's connection, opened on first use; null without a usable one (then
+// whyNoDisplay says why, for a person). Waits at most timeouts::kX11ConnectMs.
 Display* mainDisplay();
+std::string whyNoDisplay();
 
 Atom atom(Display* d, const char* name);
 
@@ -37,9 +39,6 @@ std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
 
 // ---- Pure rules, unit-tested without a server ----
 
-using input_sources::kCommand, input_sources::kControl, input_sources::kOption,
-    input_sources::kShift;
-
 // Which X modifier bits the four keys set; looked up from the keymap (Super is not always Mod4).
 struct ModifierBits {
   unsigned shift = ShiftMask, control = ControlMask, alt = Mod1Mask, super = Mod4Mask;
@@ -48,10 +47,10 @@ struct ModifierBits {
 // X modifier state to the event-flag layout: Super is command, Alt is option.
 inline std::uint64_t flagsFromState(unsigned state, const ModifierBits& bits) {
   std::uint64_t f = 0;
-  if (state & bits.shift) f |= kShift;
-  if (state & bits.control) f |= kControl;
-  if (state & bits.alt) f |= kOption;
-  if (state & bits.super) f |= kCommand;
+  if (state & bits.shift) f |= kShiftFlag;
+  if (state & bits.control) f |= kControlFlag;
+  if (state & bits.alt) f |= kOptionFlag;
+  if (state & bits.super) f |= kCommandFlag;
   return f;
 }
 
