@@ -99,8 +99,8 @@ TEST(FirstClusters, CutsAfterWholeGraphemeClusters) {
       << "inside a first cluster that alone passes it";
   EXPECT_EQ(firstClusters(e + "x", 10, 3), e + "x") << "exactly the bound";
   std::string heavy = "a";
-  for (int i = 0; i < 49999; ++i)
-    heavy += "\xCC\x81";
+  for (std::size_t i = 0; i < kSelectionCodePoints + 5; ++i)
+    heavy += "\xCC\x81";  // one letter and 80,005 marks: one cluster
   EXPECT_EQ(firstClusters(heavy, kSelectionClusters).size(), 1 + 2 * (kSelectionCodePoints - 1));
 }
 
