@@ -146,3 +146,45 @@ def select(desktop, helper, app, wid):
         except TimeoutError:
             pass
     return None
+
+
+# Pages for the faults of real applications. Each starts with a plain text field focused and its
+# text selected, so that a snapshot with that selection shows the page's tree ready; Tab then moves
+# the focus to the field under test, whose text its focus handler selects.
+PASSWORD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Password</title>
+</head><body><form><p>Name <input id=n value="someone" onfocus="this.select()">
+Password <input id=p type=password value="hunter2secret" onfocus="this.select()"></p></form>
+<script>document.getElementById("n").focus()</script></body></html>"""
+
+# Emoji before the selection, in a textarea and in an editable element.
+EMOJI_TEXT = "\U0001D49C Grüße \U0001F600\U0001F600 宽 Before the %s words, after."
+EMOJI_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Emoji</title>
+</head><body><textarea id=t cols=60 rows=3 onfocus="pick(this)">%s</textarea>
+<div id=c contenteditable onfocus="pick(this)">%s</div><script>
+function pick(e) {
+  if (e.value !== undefined) {
+    const at = e.value.indexOf("chosen");
+    e.setSelectionRange(at, at + "chosen words".length);
+  } else {
+    const n = e.firstChild, at = n.data.indexOf("picked"), r = document.createRange();
+    r.setStart(n, at);
+    r.setEnd(n, at + "picked words".length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+  }
+}
+document.getElementById("t").focus();
+</script></body></html>""" % (EMOJI_TEXT % "chosen", EMOJI_TEXT % "picked")
+
+
+def browsers(desktop, page, title):
+    """Chromium and Firefox on a local page: (name, command, environment, window title)."""
+    path = os.path.join(desktop.tmp, title.replace(" ", "_") + ".html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(page)
+    return [
+        ("Chromium", desktop.chromium_command(path), {"ACCESSIBILITY_ENABLED": "1"}, title),
+        ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
+                         tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
+         {"GNOME_ACCESSIBILITY": "1"}, title),
+    ]

@@ -69,6 +69,9 @@ struct Session {
   std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
+  // A selection read in this snapshot met a password field: none is read again (every element
+  // above it holds it as well).
+  bool secretMet = false;
   // Keys hold a reference of their own, so that no address is reused while remembered.
   std::unordered_map<AtspiAccessible*, AtspiRole> roles;
   std::unordered_map<AtspiAccessible*, Children> children;
