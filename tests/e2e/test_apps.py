@@ -111,9 +111,18 @@ class Apps(unittest.TestCase):
         self.desktop.xdotool("key", "Tab")
         self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "picked words")
 
+    def deep(self, helper, app, wid):
+        """An entry 40 levels deep after 600 siblings, in a toolkit without Collection: the
+        focus comes from the application's focus events."""
+        front = self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "chosen")
+        self.assertEqual(front["window"], int(wid))
+        self.assertEqual(helper.request(app.name + " again")[0], front)
+
     def test_faults_of_real_applications(self):
         d = self.desktop
         profile = tempfile.mkdtemp(dir=d.tmp)
+        deep = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "harness", "deep_fixture.py")]
         cases = [
             (App("LibreOffice Calc", ["soffice", "--calc", "--norestore", "--nologo",
                                       "-env:UserInstallation=file://" + profile + "/lo"], {},
@@ -123,6 +132,11 @@ class Apps(unittest.TestCase):
             *[(App(name + ", emoji", command, env, title, None, None, None), self.emoji)
               for name, command, env, title in browsers(d, EMOJI_PAGE, "Focustap Emoji")
               if name == "Chromium"],
+            (App("GTK 4, deep", deep + ["gtk4", "Focustap Deep GTK"], {}, "Focustap Deep GTK",
+                 None, None, None), self.deep),
+            (App("Qt 5, deep", deep + ["qt", "Focustap Deep Qt"],
+                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Deep Qt", None, None, None),
+             self.deep),
         ]
         helper = Helper(BINARY, d.env)
         self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))

@@ -180,6 +180,9 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want);
 AtspiAccessible* parentOf(const ElementImpl* e);
 // A new reference to the application's active window, or null.
 AtspiAccessible* activeWindow(const ElementImpl* app);
+// Keeps the element each application last named focused in its focus events, which the main
+// loop's GLib context delivers. Main thread, once libatspi has started.
+void listenForFocus();
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
 
