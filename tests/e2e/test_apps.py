@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 from harness import wm_ping
-from harness.apps import (EMOJI_PAGE, PASSWORD_PAGE, App, applications, browsers, select,
-                          start)
+from harness.apps import (EMOJI_PAGE, PASSWORD_PAGE, App, applications, browsers,
+                          deep_fixtures, select, start)
 from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
@@ -51,6 +51,9 @@ class Apps(unittest.TestCase):
                     self.assertEqual(front["pid"], int(self.desktop.xdotool("getwindowpid", wid)))
                     self.assertEqual(front["window"], int(wid))
                     self.assertIn(app.title or "notes", front.get("title", ""))
+                    if app.whole_title:
+                        self.assertEqual(front["title"],
+                                         self.desktop.xdotool("getwindowname", wid).strip())
                     self.assertEqual(front.get("url"), app.url)
                     # Every snapshot from now on is the same; an application still busy
                     # starting up may leave a snapshot without some accessibility keys (past
@@ -121,8 +124,6 @@ class Apps(unittest.TestCase):
     def test_faults_of_real_applications(self):
         d = self.desktop
         profile = tempfile.mkdtemp(dir=d.tmp)
-        deep = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "harness", "deep_fixture.py")]
         cases = [
             (App("LibreOffice Calc", ["soffice", "--calc", "--norestore", "--nologo",
                                       "-env:UserInstallation=file://" + profile + "/lo"], {},
@@ -132,11 +133,7 @@ class Apps(unittest.TestCase):
             *[(App(name + ", emoji", command, env, title, None, None, None), self.emoji)
               for name, command, env, title in browsers(d, EMOJI_PAGE, "Focustap Emoji")
               if name == "Chromium"],
-            (App("GTK 4, deep", deep + ["gtk4", "Focustap Deep GTK"], {}, "Focustap Deep GTK",
-                 None, None, None), self.deep),
-            (App("Qt 5, deep", deep + ["qt", "Focustap Deep Qt"],
-                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Deep Qt", None, None, None),
-             self.deep),
+            *[(app, self.deep) for app in deep_fixtures()],
         ]
         helper = Helper(BINARY, d.env)
         self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))

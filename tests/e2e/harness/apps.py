@@ -75,8 +75,8 @@ def double_click_chosen(desktop, wid):
 # What an application is started with, how its window is found (by title, else by process), how
 # the selection is made, what the snapshot must say, and keys that move the focus to a field of
 # the same window that has no selection.
-App = collections.namedtuple("App", "name command env title select selection url away",
-                             defaults=[None])
+App = collections.namedtuple("App", "name command env title select selection url away whole_title",
+                             defaults=[None, False])
 
 
 def applications(desktop):
@@ -100,6 +100,12 @@ def applications(desktop):
             keyboard_selection, CHOSEN, None, "ctrl+f"),
         App("FeatherPad (Qt 5)", ["featherpad", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
             None, keyboard_selection, CHOSEN, None, "ctrl+f"),
+        App("Geany (GTK 3)", ["geany", "--new-instance", "--config",
+                              tempfile.mkdtemp(dir=profile), text], {}, None, keyboard_selection,
+            CHOSEN, None),
+        # Qt's window element leaves out what KDE adds to the title bar.
+        App("KWrite (Qt 5, KDE)", ["kwrite", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            None, keyboard_selection, CHOSEN, None, whole_title=True),
         App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
                                    "-env:UserInstallation=file://" + profile + "/lo", text], {},
             "notes", keyboard_selection, CHOSEN, None),
@@ -187,4 +193,19 @@ def browsers(desktop, page, title):
         ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
                          tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
          {"GNOME_ACCESSIBILITY": "1"}, title),
+    ]
+
+
+def deep_fixtures():
+    """The window of harness/deep_fixture.py in GTK 4 and in Qt: an entry 40 levels deep after 600
+    siblings, its text selected."""
+    script = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                               "deep_fixture.py")]
+    return [
+        App("GTK 4, an entry 40 levels deep after 600 siblings", script + [
+            "gtk4", "Focustap Deep GTK"], {}, "Focustap Deep GTK", selected_by_the_page,
+            "chosen", None),
+        App("Qt 5, an entry 40 levels deep after 600 siblings", script + [
+            "qt", "Focustap Deep Qt"], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            "Focustap Deep Qt", selected_by_the_page, "chosen", None),
     ]
