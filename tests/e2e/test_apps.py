@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from harness import wm_ping
-from harness.apps import (EMOJI_PAGE, PASSWORD_PAGE, App, applications, browsers,
+from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, applications, browsers,
                           deep_fixtures, select, start)
 from harness.desktop import Desktop, Helper, wait_for
 
@@ -114,6 +114,16 @@ class Apps(unittest.TestCase):
         self.desktop.xdotool("key", "Tab")
         self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "picked words")
 
+    def frame(self, helper, app, wid):
+        """A selection inside an <iframe>: the page's URL, not the frame's."""
+        self.snapshot_with(helper, app.name, lambda f: "url" in f)
+        self.desktop.xdotool("mousemove", "--window", wid, "100", "200", "click", "--repeat", "3",
+                             "--delay", "80", "1")
+        front = self.snapshot_with(helper, app.name,
+                                   lambda f: "inside the frame" in f.get("selection", ""))
+        self.assertTrue(front["url"].startswith("file://") and front["url"].endswith(".html"),
+                        front)
+
     def deep(self, helper, app, wid):
         """An entry 40 levels deep after 600 siblings, in a toolkit without Collection: the
         focus comes from the application's focus events."""
@@ -133,6 +143,8 @@ class Apps(unittest.TestCase):
             *[(App(name + ", emoji", command, env, title, None, None, None), self.emoji)
               for name, command, env, title in browsers(d, EMOJI_PAGE, "Focustap Emoji")
               if name == "Chromium"],
+            *[(App(name + ", a frame", command, env, title, None, None, None), self.frame)
+              for name, command, env, title in browsers(d, FRAME_PAGE, "Focustap Frame")],
             *[(app, self.deep) for app in deep_fixtures()],
         ]
         helper = Helper(BINARY, d.env)

@@ -209,3 +209,10 @@ def deep_fixtures():
             "qt", "Focustap Deep Qt"], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
             "Focustap Deep Qt", selected_by_the_page, "chosen", None),
     ]
+
+
+# A page with a frame, whose text a triple click selects: the URL is the page's, as the address bar
+# shows it, not the frame's.
+FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Frame</title>
+</head><body><p>outer</p><iframe src="data:text/html;charset=utf-8,<p>inside the frame text</p>"
+width=400 height=100></iframe></body></html>"""

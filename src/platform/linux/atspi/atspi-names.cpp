@@ -63,7 +63,17 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   if (attribute == "AXURL") {
     if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
-    return text(documentUrl(e), ValueKind::url);
+    // The page's address, as the address bar shows it, for a selection in one of its frames.
+    std::optional<std::string> url;
+    if (AtspiAccessible* top = outermostWebArea(e)) {
+      const ElementImpl page{1, top, e->session};
+      url = documentUrl(&page);
+      g_object_unref(top);
+    }
+    if (!url) url = documentUrl(e);
+    // A browser's own pages (Thunderbird's composer is "about:blank?compose").
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    return text(std::move(url), ValueKind::url);
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
   if (attribute == "AXParent" && e->acc == e->session->application) return -1;

@@ -183,6 +183,9 @@ AtspiAccessible* activeWindow(const ElementImpl* app);
 // Keeps the element each application last named focused in its focus events, which the main
 // loop's GLib context delivers. Main thread, once libatspi has started.
 void listenForFocus();
+// A new reference to the page that holds the web area `area` (an <iframe>'s document) in the
+// snapshot's window, or null when `area` is the outermost.
+AtspiAccessible* outermostWebArea(const ElementImpl* area);
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
 
