@@ -448,7 +448,7 @@ def main():
         # 7. The applications people use: a helper started before each, as a host would; its
         # first snapshot once the window is active, then snapshots with a known selection.
         n_app = 20 if q else 200
-        for app in apps.applications(desktop):
+        for app in apps.applications(desktop) + apps.deep_fixtures():
             h = Helper(BINARY, env)
             p, wid = apps.start(desktop, app)
             t = time.monotonic()

@@ -89,6 +89,19 @@ TEST(FirstClusters, CutsAfterWholeGraphemeClusters) {
   crlf += "\r\nb";
   EXPECT_EQ(firstClusters(crlf, kSelectionClusters), crlf.substr(0, crlf.size() - 1))
       << "a CR LF pair as the 20000th character is kept whole";
+
+  // One cluster may hold any number of combining marks: the code points bound it too.
+  std::string marks;
+  for (int i = 0; i < 5; ++i)
+    marks += "\xCC\x81";
+  EXPECT_EQ(firstClusters("ab" + marks, 10, 4), "a") << "cut before the cluster that passes it";
+  EXPECT_EQ(firstClusters("a" + marks + "b", 10, 4), "a" + marks.substr(0, 6))
+      << "inside a first cluster that alone passes it";
+  EXPECT_EQ(firstClusters(e + "x", 10, 3), e + "x") << "exactly the bound";
+  std::string heavy = "a";
+  for (std::size_t i = 0; i < kSelectionCodePoints + 5; ++i)
+    heavy += "\xCC\x81";  // one letter and 80,005 marks: one cluster
+  EXPECT_EQ(firstClusters(heavy, kSelectionClusters).size(), 1 + 2 * (kSelectionCodePoints - 1));
 }
 
 // A desktop: application 42 in front, with a focused window and a focused element.

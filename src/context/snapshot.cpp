@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "context/queries.h"
 
 namespace focustap {
@@ -33,15 +35,16 @@ std::optional<std::int64_t> chooseWindow(const std::vector<platform::WindowEntry
   return std::nullopt;
 }
 
-std::string firstClusters(std::string text, std::size_t clusters) {
-  // Every cluster takes at least one byte, so a short text cannot be too long.
-  if (text.size() <= clusters) return text;
+std::string firstClusters(std::string text, std::size_t clusters, std::size_t codePoints) {
+  // Every cluster and every code point takes at least one byte, so a short text cannot be too long.
+  if (text.size() <= std::min(clusters, codePoints)) return text;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   const auto n = static_cast<utf8proc_ssize_t>(text.size());
   utf8proc_ssize_t pos = 0;
+  utf8proc_ssize_t boundary = 0;  // where the cluster being read began
   utf8proc_int32_t prev = -1;
   utf8proc_int32_t state = 0;
-  std::size_t seen = 0;
+  std::size_t seen = 0, points = 0;
   while (pos < n) {
     utf8proc_int32_t cp;
     const utf8proc_ssize_t len = utf8proc_iterate(p + pos, n - pos, &cp);
@@ -52,7 +55,13 @@ std::string firstClusters(std::string text, std::size_t clusters) {
         return text;
       }
       ++seen;
+      boundary = pos;
     }
+    if (points == codePoints) {
+      text.resize(static_cast<std::size_t>(boundary > 0 ? boundary : pos));
+      return text;
+    }
+    ++points;
     prev = cp;
     pos += len;
   }

@@ -14,8 +14,10 @@
 
 namespace focustap {
 
-// Longest selection a snapshot carries, in extended grapheme clusters.
+// Longest selection a snapshot carries, in extended grapheme clusters, and in code points: one
+// cluster may hold any number of combining marks.
 inline constexpr std::size_t kSelectionClusters = 20000;
+inline constexpr std::size_t kSelectionCodePoints = 4 * kSelectionClusters;
 
 // A fresh snapshot. Never fails: what cannot be read is left out; "ax" is always there.
 // Main thread only; it blocks on the accessibility reads it makes.
@@ -26,7 +28,10 @@ JsonObject front();
 std::optional<std::int64_t> chooseWindow(const std::vector<platform::WindowEntry>& list,
                                          std::int32_t pid);
 
-// `text` cut after `clusters` extended grapheme clusters, never inside one.
-std::string firstClusters(std::string text, std::size_t clusters);
+// `text` cut after `clusters` extended grapheme clusters, never inside one, and to at most
+// `codePoints` code points: at the last cluster boundary within them, or inside the first cluster
+// when that one alone holds more.
+std::string firstClusters(std::string text, std::size_t clusters,
+                          std::size_t codePoints = kSelectionCodePoints);
 
 }  // namespace focustap

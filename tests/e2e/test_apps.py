@@ -2,11 +2,15 @@
 text with letters outside ASCII and outside the BMP before a selection made from the keyboard or
 the mouse, and every snapshot must name the application, its window, the title and the selection
 (and the page's URL in a browser)."""
+import json
 import os
 import shutil
+import tempfile
 import unittest
 
-from harness.apps import applications, select, start
+from harness import wm_ping
+from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, applications, browsers,
+                          deep_fixtures, select, start)
 from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
@@ -47,6 +51,9 @@ class Apps(unittest.TestCase):
                     self.assertEqual(front["pid"], int(self.desktop.xdotool("getwindowpid", wid)))
                     self.assertEqual(front["window"], int(wid))
                     self.assertIn(app.title or "notes", front.get("title", ""))
+                    if app.whole_title:
+                        self.assertEqual(front["title"],
+                                         self.desktop.xdotool("getwindowname", wid).strip())
                     self.assertEqual(front.get("url"), app.url)
                     # Every snapshot from now on is the same; an application still busy
                     # starting up may leave a snapshot without some accessibility keys (past
@@ -62,6 +69,95 @@ class Apps(unittest.TestCase):
                         self.assertEqual(away["window"], int(wid))
                 finally:
                     self.desktop.stop(p)
+
+    def snapshot_with(self, helper, name, test, timeout=60):
+        """The first snapshot for which `test` is true."""
+        return wait_for(lambda: (lambda f: f if test(f) else None)(helper.request(name)[0]),
+                        timeout, name)
+
+    # The faults of real applications, one case a row: each starts an application and checks
+    # what its snapshots must (and must not) say.
+
+    def calc_cell(self, helper, app, wid):
+        """A snapshot with a cell selected deep in the sheet must not freeze Calc: it answers the
+        window manager's ping at once after each."""
+        self.snapshot_with(helper, app.name, lambda f: "Calc" in f.get("title", ""))
+        self.desktop.xdotool("key", "--delay", "15", "ctrl+Home", *["Down"] * 39,
+                             *["Right"] * 3)
+        # Calc has taken the keys once it answers a ping.
+        self.assertIsNotNone(wm_ping.ping(self.desktop.env["DISPLAY"], wid, 60))
+        for i in range(3):
+            # Calc may still be busy with the keys: a snapshot past its budget leaves the title
+            # out, and the next one has it.
+            self.snapshot_with(helper, "%s %d" % (app.name, i),
+                               lambda f: "Calc" in f.get("title", ""), 10)
+            # Frozen by a snapshot, Calc answered after 10 s to minutes; on a busy machine an idle
+            # Calc takes up to a second or so. (How soon it answers is measured in bench/.)
+            answered = wm_ping.ping(self.desktop.env["DISPLAY"], wid, 30)
+            self.assertIsNotNone(answered, "Calc did not answer a ping within 30 s")
+            self.assertLess(answered, 5.0, "Calc answered a ping after %.1f s" % answered)
+
+    def password(self, helper, app, wid):
+        """Tab from a field with its text selected to a password field with its text selected:
+        no selection at all, not even bullets (their number is the password's length)."""
+        self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "someone")
+        self.desktop.xdotool("key", "Tab")
+        self.snapshot_with(helper, app.name, lambda f: "selection" not in f and "url" in f)
+        for i in range(3):
+            front = helper.request("%s %d" % (app.name, i))[0]
+            self.assertNotIn("selection", front)
+            self.assertFalse(set("•●*") & set(json.dumps(front, ensure_ascii=False)), front)
+
+    def emoji(self, helper, app, wid):
+        """Emoji before the selection in a textarea, then in an editable element."""
+        self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "chosen words")
+        self.desktop.xdotool("key", "Tab")
+        self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "picked words")
+
+    def frame(self, helper, app, wid):
+        """A selection inside an <iframe>: the page's URL, not the frame's."""
+        self.snapshot_with(helper, app.name, lambda f: "url" in f)
+        self.desktop.xdotool("mousemove", "--window", wid, "100", "200", "click", "--repeat", "3",
+                             "--delay", "80", "1")
+        front = self.snapshot_with(helper, app.name,
+                                   lambda f: "inside the frame" in f.get("selection", ""))
+        self.assertTrue(front["url"].startswith("file://") and front["url"].endswith(".html"),
+                        front)
+
+    def deep(self, helper, app, wid):
+        """An entry 40 levels deep after 600 siblings, in a toolkit without Collection: the
+        focus comes from the application's focus events."""
+        front = self.snapshot_with(helper, app.name, lambda f: f.get("selection") == "chosen")
+        self.assertEqual(front["window"], int(wid))
+        self.assertEqual(helper.request(app.name + " again")[0], front)
+
+    def test_faults_of_real_applications(self):
+        d = self.desktop
+        profile = tempfile.mkdtemp(dir=d.tmp)
+        cases = [
+            (App("LibreOffice Calc", ["soffice", "--calc", "--norestore", "--nologo",
+                                      "-env:UserInstallation=file://" + profile + "/lo"], {},
+                 "LibreOffice Calc", None, None, None), self.calc_cell),
+            *[(App(name + ", a password", command, env, title, None, None, None), self.password)
+              for name, command, env, title in browsers(d, PASSWORD_PAGE, "Focustap Password")],
+            *[(App(name + ", emoji", command, env, title, None, None, None), self.emoji)
+              for name, command, env, title in browsers(d, EMOJI_PAGE, "Focustap Emoji")
+              if name == "Chromium"],
+            *[(App(name + ", a frame", command, env, title, None, None, None), self.frame)
+              for name, command, env, title in browsers(d, FRAME_PAGE, "Focustap Frame")],
+            *[(app, self.deep) for app in deep_fixtures()],
+        ]
+        helper = Helper(BINARY, d.env)
+        self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))
+        for app, check in cases:
+            with self.subTest(app.name):
+                if not shutil.which(app.command[0]):
+                    self.skipTest(app.command[0] + " is not installed (scripts/deps.sh test)")
+                p, wid = start(d, app)
+                try:
+                    check(helper, app, wid)
+                finally:
+                    d.stop(p)
 
 
 if __name__ == "__main__":

@@ -75,8 +75,8 @@ def double_click_chosen(desktop, wid):
 # What an application is started with, how its window is found (by title, else by process), how
 # the selection is made, what the snapshot must say, and keys that move the focus to a field of
 # the same window that has no selection.
-App = collections.namedtuple("App", "name command env title select selection url away",
-                             defaults=[None])
+App = collections.namedtuple("App", "name command env title select selection url away whole_title",
+                             defaults=[None, False])
 
 
 def applications(desktop):
@@ -100,6 +100,12 @@ def applications(desktop):
             keyboard_selection, CHOSEN, None, "ctrl+f"),
         App("FeatherPad (Qt 5)", ["featherpad", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
             None, keyboard_selection, CHOSEN, None, "ctrl+f"),
+        App("Geany (GTK 3)", ["geany", "--new-instance", "--config",
+                              tempfile.mkdtemp(dir=profile), text], {}, None, keyboard_selection,
+            CHOSEN, None),
+        # Qt's window element leaves out what KDE adds to the title bar.
+        App("KWrite (Qt 5, KDE)", ["kwrite", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            None, keyboard_selection, CHOSEN, None, whole_title=True),
         App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
                                    "-env:UserInstallation=file://" + profile + "/lo", text], {},
             "notes", keyboard_selection, CHOSEN, None),
@@ -146,3 +152,67 @@ def select(desktop, helper, app, wid):
         except TimeoutError:
             pass
     return None
+
+
+# Pages for the faults of real applications. Each starts with a plain text field focused and its
+# text selected, so that a snapshot with that selection shows the page's tree ready; Tab then moves
+# the focus to the field under test, whose text its focus handler selects.
+PASSWORD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Password</title>
+</head><body><form><p>Name <input id=n value="someone" onfocus="this.select()">
+Password <input id=p type=password value="hunter2secret" onfocus="this.select()"></p></form>
+<script>document.getElementById("n").focus()</script></body></html>"""
+
+# Emoji before the selection, in a textarea and in an editable element.
+EMOJI_TEXT = "\U0001D49C Grüße \U0001F600\U0001F600 宽 Before the %s words, after."
+EMOJI_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Emoji</title>
+</head><body><textarea id=t cols=60 rows=3 onfocus="pick(this)">%s</textarea>
+<div id=c contenteditable onfocus="pick(this)">%s</div><script>
+function pick(e) {
+  if (e.value !== undefined) {
+    const at = e.value.indexOf("chosen");
+    e.setSelectionRange(at, at + "chosen words".length);
+  } else {
+    const n = e.firstChild, at = n.data.indexOf("picked"), r = document.createRange();
+    r.setStart(n, at);
+    r.setEnd(n, at + "picked words".length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+  }
+}
+document.getElementById("t").focus();
+</script></body></html>""" % (EMOJI_TEXT % "chosen", EMOJI_TEXT % "picked")
+
+
+def browsers(desktop, page, title):
+    """Chromium and Firefox on a local page: (name, command, environment, window title)."""
+    path = os.path.join(desktop.tmp, title.replace(" ", "_") + ".html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(page)
+    return [
+        ("Chromium", desktop.chromium_command(path), {"ACCESSIBILITY_ENABLED": "1"}, title),
+        ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
+                         tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
+         {"GNOME_ACCESSIBILITY": "1"}, title),
+    ]
+
+
+def deep_fixtures():
+    """The window of harness/deep_fixture.py in GTK 4 and in Qt: an entry 40 levels deep after 600
+    siblings, its text selected."""
+    script = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                               "deep_fixture.py")]
+    return [
+        App("GTK 4, an entry 40 levels deep after 600 siblings", script + [
+            "gtk4", "Focustap Deep GTK"], {}, "Focustap Deep GTK", selected_by_the_page,
+            "chosen", None),
+        App("Qt 5, an entry 40 levels deep after 600 siblings", script + [
+            "qt", "Focustap Deep Qt"], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            "Focustap Deep Qt", selected_by_the_page, "chosen", None),
+    ]
+
+
+# A page with a frame, whose text a triple click selects: the URL is the page's, as the address bar
+# shows it, not the frame's.
+FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Frame</title>
+</head><body><p>outer</p><iframe src="data:text/html;charset=utf-8,<p>inside the frame text</p>"
+width=400 height=100></iframe></body></html>"""

@@ -94,6 +94,7 @@ bool atspiReady() {
   if (atspi_init() > 1) return false;
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
   ready = true;
+  listenForFocus();
   return true;
 }
 

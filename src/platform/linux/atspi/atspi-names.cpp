@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/linux/atspi/atspi-private.h"
+#include "platform/linux/window_sources/window_sources.h"
 
 namespace platform {
 
@@ -36,8 +37,19 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     g_object_unref(w);
     return element_(f);
   }
-  if (attribute == "AXTitle")
-    return text(ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); }));
+  if (attribute == "AXTitle") {
+    std::string name = ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); });
+    // Qt's window element leaves out what KDE adds to the title bar ("notes.txt " for
+    // "notes.txt  — KWrite"): where the title the window system shows for the application's
+    // active window begins with the element's, that one is the title.
+    if (!name.empty() && e->acc == e->session->window) {
+      const auto x = window_sources::activeXClient();
+      if (x && x->pid == e->session->pid && x->title.size() > name.size() &&
+          x->title.compare(0, name.size(), name) == 0)
+        name = x->title;
+    }
+    return text(std::move(name));
+  }
   if (attribute == "AXDocument") {
     auto url = documentUrl(e);
     if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
@@ -51,7 +63,17 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   if (attribute == "AXURL") {
     if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
-    return text(documentUrl(e), ValueKind::url);
+    // The page's address, as the address bar shows it, for a selection in one of its frames.
+    std::optional<std::string> url;
+    if (AtspiAccessible* top = outermostWebArea(e)) {
+      const ElementImpl page{1, top, e->session};
+      url = documentUrl(&page);
+      g_object_unref(top);
+    }
+    if (!url) url = documentUrl(e);
+    // A browser's own pages (Thunderbird's composer is "about:blank?compose").
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    return text(std::move(url), ValueKind::url);
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
   if (attribute == "AXParent" && e->acc == e->session->application) return -1;

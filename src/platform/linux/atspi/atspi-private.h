@@ -69,6 +69,9 @@ struct Session {
   std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
+  // A selection read in this snapshot met a password field: none is read again (every element
+  // above it holds it as well).
+  bool secretMet = false;
   // Keys hold a reference of their own, so that no address is reused while remembered.
   std::unordered_map<AtspiAccessible*, AtspiRole> roles;
   std::unordered_map<AtspiAccessible*, Children> children;
@@ -177,6 +180,12 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want);
 AtspiAccessible* parentOf(const ElementImpl* e);
 // A new reference to the application's active window, or null.
 AtspiAccessible* activeWindow(const ElementImpl* app);
+// Keeps the element each application last named focused in its focus events, which the main
+// loop's GLib context delivers. Main thread, once libatspi has started.
+void listenForFocus();
+// A new reference to the page that holds the web area `area` (an <iframe>'s document) in the
+// snapshot's window, or null when `area` is the outermost.
+AtspiAccessible* outermostWebArea(const ElementImpl* area);
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
 

@@ -133,8 +133,12 @@ Met& meet(std::int32_t pid, unsigned long long started) {
 
 // Whether a process not on the accessibility bus is about to join it: GTK 3 (and the toolkits
 // that load its bridge: LibreOffice, Firefox, Chromium) joins when it starts, unless told not to;
-// GTK 4 speaks AT-SPI itself. Qt joins only when a client asks for accessibility before it starts.
+// GTK 4 speaks AT-SPI itself. Qt joins only when a client asks for accessibility before it starts,
+// or when it is started with its accessibility on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1): then
+// KWrite's window is shown before it has joined.
 bool aboutToJoin(std::int32_t pid) {
+  if (process::startedWith(pid, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"))
+    return process::maps(pid, {"libQt5Gui.so", "libQt6Gui.so"}).value_or(false);
   if (!process::maps(pid, {"libatk-bridge-2.0.so", "libgtk-4.so"}).value_or(false)) return false;
   return !process::startedWith(pid, "NO_AT_BRIDGE=1") &&
          !process::startedWith(pid, "GTK_A11Y=none");

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +31,23 @@ std::optional<std::string> documentUrl(const ElementImpl* e) {
 
 namespace {
 
-std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth, int& embeds);
+// What the reading of one selection has met: the embedded objects expanded so far, and whether any
+// of them was a password field, whose text (bullets, one per character) tells its length: then
+// the selection is left out whole.
+struct Expansion {
+  int embeds = 0;
+  bool secret = false;
+};
+
+bool isSecret(const ElementImpl* e) { return roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT; }
+
+std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
+                                        Expansion& x);
 
 // The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
 // and Firefox's U+FEFF padding removed.
 std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end, int depth,
-                         int& embeds) {
+                         Expansion& x) {
   const std::string raw = ask(e, [&] { return take(atspi_text_get_text(t, start, end, nullptr)); });
   if (raw.find("\xEF\xBF\xBC") == std::string::npos &&
       raw.find("\xEF\xBB\xBF") == std::string::npos)
@@ -50,8 +62,8 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
     const std::string_view ch(p, static_cast<std::size_t>(len));
     if (ch == "\xEF\xBB\xBF") {
       // padding, not text
-    } else if (ch == "\xEF\xBF\xBC" && ht && embeds < kMaxEmbeds) {
-      ++embeds;
+    } else if (ch == "\xEF\xBF\xBC" && ht && x.embeds < kMaxEmbeds && !x.secret) {
+      ++x.embeds;
       const int index = ask(e, [&] { return atspi_hypertext_get_link_index(ht, offset, nullptr); });
       AtspiHyperlink* link =
           index >= 0 ? ask(e, [&] { return atspi_hypertext_get_link(ht, index, nullptr); })
@@ -60,13 +72,14 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
           link ? ask(e, [&] { return atspi_hyperlink_get_object(link, 0, nullptr); }) : nullptr;
       if (child) {
         const ElementImpl inner{1, child, e->session};
-        if (AtspiText* ct = atspi_accessible_get_text_iface(child)) {
+        x.secret = x.secret || isSecret(&inner);
+        if (AtspiText* ct = x.secret ? nullptr : atspi_accessible_get_text_iface(child)) {
           // A partly selected object (the first or last paragraph of a selection) gives its
           // selected part; one wholly inside the selection gives all of its text.
-          if (auto part = selectedPart(&inner, ct, depth + 1, embeds))
+          if (auto part = selectedPart(&inner, ct, depth + 1, x))
             out += *part;
           else
-            out += expandedText(&inner, ct, 0, -1, depth + 1, embeds);
+            out += expandedText(&inner, ct, 0, -1, depth + 1, x);
           g_object_unref(ct);
         }
         g_object_unref(child);
@@ -82,11 +95,36 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
   return out;
 }
 
+// Chromium's editable text (an <input>, a <textarea>, a contenteditable element and its leaves)
+// is read in characters, but its selection offsets count none for each character outside the BMP
+// before them: such a character and the one after it share an offset. The selection is cut out of
+// the text by that count, taking in the characters that share its edges' offsets (Select All
+// keeps a leading emoji).
+std::optional<std::string> editableSelection(const ElementImpl* e, AtspiText* t, int start,
+                                             int end) {
+  // Enough text for a selection that ends after three such characters for each other one.
+  const int upTo = end > (INT_MAX - 64) / 4 ? -1 : 4 * end + 64;
+  const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, upTo, nullptr)); });
+  std::size_t from = std::string::npos, to = std::string::npos;
+  int offset = 0;
+  for (std::size_t at = 0;;) {
+    if (offset == start && from == std::string::npos) from = at;
+    if (offset == end) to = at;
+    if (at >= text.size() || offset > end) break;
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    at += len;
+    if (len < 4) ++offset;
+  }
+  if (from == std::string::npos || to == std::string::npos || to <= from) return std::nullopt;
+  return text.substr(from, to - from);
+}
+
 // Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
 // gives it an empty selection, while each text leaf under it carries its own selection rightly:
 // then the leaves' selected parts, in order, are the selection.
-std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start,
-                                             int end) {
+std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start, int end,
+                                             Expansion& x) {
   if (toolkitOf(e) != "Chromium") return std::nullopt;
   if (end > start) {
     const std::string before =
@@ -94,6 +132,7 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t,
     if (std::none_of(before.begin(), before.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
       return std::nullopt;
+    if (hasState(e, ATSPI_STATE_EDITABLE)) return editableSelection(e, t, start, end);
   }
   // A copy: the reads below may add to the same cache.
   const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
@@ -101,6 +140,10 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t,
   for (AtspiAccessible* k : kids) {
     if (!k) continue;
     const ElementImpl leaf{1, k, e->session};
+    if (isSecret(&leaf)) {
+      x.secret = true;
+      return std::nullopt;
+    }
     AtspiText* lt = ask(&leaf, [&] { return atspi_accessible_get_text_iface(k); });
     if (!lt) continue;
     if (ask(&leaf, [&] { return atspi_text_get_n_selections(lt, nullptr); }) > 0) {
@@ -157,14 +200,14 @@ std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t,
 }
 
 std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
-                                        int& embeds) {
+                                        Expansion& x) {
   std::optional<std::string> out;
   if (ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); }) <= 0) return out;
   if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
-    out = chromiumSelection(e, t, r->start_offset, r->end_offset);
-    if (!out) out = terminalSelection(e, t, r->start_offset, r->end_offset);
-    if (!out && r->end_offset > r->start_offset)
-      out = expandedText(e, t, r->start_offset, r->end_offset, depth, embeds);
+    out = chromiumSelection(e, t, r->start_offset, r->end_offset, x);
+    if (!out && !x.secret) out = terminalSelection(e, t, r->start_offset, r->end_offset);
+    if (!out && !x.secret && r->end_offset > r->start_offset)
+      out = expandedText(e, t, r->start_offset, r->end_offset, depth, x);
     g_free(r);
   }
   return out;
@@ -174,12 +217,16 @@ std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int 
 
 std::optional<std::string> selection(const ElementImpl* e) {
   // A password field's text is bullets, one per character: even that tells the length.
-  if (roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+  if (e->session->secretMet || isSecret(e)) return std::nullopt;
   AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
   if (!t) return std::nullopt;
-  int embeds = 0;
-  std::optional<std::string> out = selectedPart(e, t, 0, embeds);
+  Expansion x;
+  std::optional<std::string> out = selectedPart(e, t, 0, x);
   g_object_unref(t);
+  if (x.secret) {
+    e->session->secretMet = true;
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/linux/window_sources/window_sources.h"
@@ -301,7 +302,9 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
   // Bottom to top, as both sources give it.
   const auto stackingCookie = askProperty(c, root, a.clientStacking, XA_WINDOW);
   const auto currentCookie = askProperty(c, root, a.currentDesktop, XA_CARDINAL);
+  const auto activeCookie = askProperty(c, root, a.activeWindow, XA_WINDOW);
   auto stacking = cardinals(property(c, stackingCookie), XA_WINDOW);
+  const auto active = cardinals(property(c, activeCookie), XA_WINDOW);
   const auto current = cardinal(property(c, currentCookie), XA_CARDINAL);
   std::vector<Window> clients;
   if (stacking) {
@@ -401,6 +404,14 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
     entry.height = window_sources::integer(geometry->height);
     entry.number = window_sources::integer(static_cast<std::int64_t>(k.w));
     list.push_back(entry);
+  }
+  // The active window first, where it is the owner's: the focus can move without raising
+  // (focus follows the mouse), and the title and the selection come from the active one.
+  if (active && !active->empty()) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const WindowEntry& e) {
+      return e.number.integer == static_cast<std::int64_t>(active->front());
+    });
+    if (it != list.end()) std::rotate(list.begin(), it, it + 1);
   }
   settle(d);
   return list;
