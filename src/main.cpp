@@ -34,6 +34,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so that what the options print goes out as it is (no CR before each LF on
+  // Windows) and the libraries' warnings stay off standard error.
+  platform::prepareStreams();
   // Three options for people and packagers; any other argument is ignored, as it always was, so a
   // host that passes something of its own still gets the helper.
   for (int i = 1; i < argc; ++i) {
@@ -47,13 +50,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check") {
-      platform::prepareStreams();  // the libraries' warnings stay off standard error
       std::fputs(platform::diagnose().c_str(), stdout);
       std::fflush(stdout);
       std::_Exit(0);  // the input thread it may have started is left running
     }
   }
-  platform::prepareStreams();
   focustap::startDetector();
   focustap::startReader();
   // Ticks and commands wait for the loop, so this is always the first line.
