@@ -1,9 +1,12 @@
 // A small Win32 program for the end-to-end tests under Wine.
 //   fixture window TITLE   a window with an EDIT, a RichEdit and a password EDIT, each with some
-//                          text; prints "ready HWND PID" once it is shown. Tab moves the focus.
-//                          F5 puts its message loop to sleep for 3 s (it prints "asleep" first),
-//                          as a hung application.
+//                          text; prints "ready HWND PID" once it is shown.
+//                          F6 moves the focus to the next control and prints "focus N"; F7
+//                          prints "sel START END" of the focused control; F5 puts its message
+//                          loop to sleep for 3 s (it prints "asleep" first), as a hung
+//                          application.
 //   fixture find TITLE     prints "HWND PID" of the top-level window with that title, or fails.
+//   fixture kill TITLE     ends the process of the top-level window with that title.
 //   fixture play STEP...   plays keys with SendInput: +KEY presses, -KEY releases, KEY taps, a
 //                          number sleeps that many milliseconds. Keys: ctrl, win, shift, alt,
 //                          or a letter.
@@ -17,6 +20,7 @@
 namespace {
 
 HWND controls[3];
+int focused = 0;
 
 const wchar_t* const kTexts[] = {
     L"plain edit: Grüße, 世界",
@@ -27,7 +31,7 @@ const wchar_t* const kTexts[] = {
 LRESULT CALLBACK windowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
   case WM_SETFOCUS:
-    SetFocus(controls[0]);
+    SetFocus(controls[focused]);
     return 0;
   case WM_DESTROY:
     PostQuitMessage(0);
@@ -76,7 +80,21 @@ int window(const char* title) {
       Sleep(3000);
       continue;
     }
-    if (IsDialogMessageW(top, &msg)) continue;  // Tab between the controls
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_F6) {
+      focused = (focused + 1) % 3;
+      SetFocus(controls[focused]);
+      std::printf("focus %d\n", focused);
+      std::fflush(stdout);
+      continue;
+    }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_F7) {
+      DWORD start = 0, end = 0;
+      SendMessageW(controls[focused], EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+      std::printf("sel %lu %lu\n", start, end);
+      std::fflush(stdout);
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -90,6 +108,17 @@ int find(const char* title) {
   GetWindowThreadProcessId(w, &pid);
   std::printf("%lu %lu\n", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(w)), pid);
   return 0;
+}
+
+int kill(const char* title) {
+  const HWND w = FindWindowW(nullptr, wide(title).c_str());
+  DWORD pid = 0;
+  if (!w || !GetWindowThreadProcessId(w, &pid)) return 1;
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process) return 1;
+  const bool ended = TerminateProcess(process, 0) && WaitForSingleObject(process, 10000) == 0;
+  CloseHandle(process);
+  return ended ? 0 : 1;
 }
 
 WORD keyOf(const char* name) {
@@ -131,6 +160,7 @@ int play(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && !std::strcmp(argv[1], "window")) return window(argv[2]);
   if (argc >= 3 && !std::strcmp(argv[1], "find")) return find(argv[2]);
+  if (argc >= 3 && !std::strcmp(argv[1], "kill")) return kill(argv[2]);
   if (argc >= 2 && !std::strcmp(argv[1], "play")) return play(argc - 2, argv + 2);
   return 2;
 }
