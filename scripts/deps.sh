@@ -4,6 +4,9 @@
 #   scripts/deps.sh build    compiler toolchain and libraries
 #   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
 #   scripts/deps.sh test     build + desktop + test frameworks, clang and Chromium
+#   scripts/deps.sh windows-build  build + the mingw-w64 cross toolchain (x86-64 only)
+#   scripts/deps.sh windows  windows-build + desktop + Wine and GoogleTest's sources, for the Windows
+#                            build's tests under Wine
 set -euo pipefail
 want=${1:-test}
 
@@ -15,11 +18,16 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev c
   nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
   sway xwayland kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
   libreoffice-gtk3)
+# Only the x86-64 toolchain and 64-bit Wine: the metapackages add the i686 ones (twice the size).
+windows_build_pkgs=(g++-mingw-w64-x86-64-posix)
+windows_pkgs=(wine64 wine libgtest-dev)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in
 build) ;;
 desktop) pkgs+=("${desktop_pkgs[@]}") ;;
+windows-build) pkgs+=("${windows_build_pkgs[@]}") ;;
+windows) pkgs+=("${desktop_pkgs[@]}" "${windows_build_pkgs[@]}" "${windows_pkgs[@]}") ;;
 *) pkgs+=("${desktop_pkgs[@]}" "${test_pkgs[@]}") ;;
 esac
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: installs the cross toolchain and Wine, cross-builds into build-win
+# and runs its tests there: the core's unit tests, the process tests, the backend's own rules and
+# the end-to-end table on a private virtual desktop. One Wine prefix (build-win/wineprefix, made
+# once) and one wineserver, kept running for all of them and stopped at the end. Arguments go to
+# ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh windows
+scripts/windows-deps.sh build-win/prefix
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DFOCUSTAP_WIN_PREFIX="$PWD/build-win/prefix" \
+  -DFOCUSTAP_TESTS=ON -DFOCUSTAP_BENCH=OFF >/dev/null
+cmake --build build-win
+
+export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
+# No Mono or Gecko: their installers would ask to download them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY  # the process tests run with no desktop; e2e brings its own
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k || true' EXIT
+if [ ! -e "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+fi
+ctest --test-dir build-win --output-on-failure "$@"
