@@ -9,5 +9,6 @@ export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="m
 export FOCUSTAP_BIN="$PWD/build-win/focustap.exe"
 export WINDOWS_FIXTURE="$PWD/build-win/tests/windows/windows_fixture.exe"
 wineserver -p
+/usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null  # Wine's services, started here (see windows-test.sh)
 trap 'wineserver -k || true' EXIT
 /usr/bin/python3 bench/windows.py "$@"

@@ -20,7 +20,11 @@ unset DISPLAY WAYLAND_DISPLAY  # the process tests run with no desktop; e2e brin
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k || true' EXIT
+# Makes the prefix the first time, and starts Wine's own services (winedevice) every time: started
+# by the first test instead, they would hold its output pipes, and ctest would wait for them.
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null
+else
+  /usr/lib/wine/wine64 wineboot >/dev/null 2>&1 </dev/null
 fi
 ctest --test-dir build-win --output-on-failure "$@"

@@ -2,7 +2,15 @@
 // controls, and how a control's selection range is cut out of its text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
 #include "platform/windows/access.h"
+#include "platform/windows/uia.h"
+#include "platform/windows/worker.h"
 
 namespace {
 
@@ -57,6 +65,71 @@ TEST(Text, LoneSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(platform::win::narrow(text),
             "a\xEF\xBF\xBD"
             "b\xF0\x9F\x98\x80");
+}
+
+// A task that blocks (a call into a hung application) costs its caller the wait up to the
+// deadline, and no later caller anything until it has finished; then the worker serves again.
+TEST(Worker, ATaskPastItsDeadlineBlocksNoLaterCaller) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> started{false};
+  platform::win::Worker w([&] { started = true; });
+  int value = 0;
+  EXPECT_TRUE(w.run([&] { value = 1; }, Clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(started);
+  EXPECT_EQ(value, 1);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, finished = false;
+  const auto hung = [&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    finished = true;
+    cv.notify_all();
+  };
+  EXPECT_FALSE(w.run(hung, Clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_TRUE(w.busy());
+  bool ran = false;
+  EXPECT_FALSE(w.run([&] { ran = true; }, Clock::now() + std::chrono::seconds(30)))
+      << "refused at once while the earlier task runs";
+  {
+    std::unique_lock lock(m);
+    release = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return finished; });
+  }
+  EXPECT_TRUE(w.run([&] { ran = true; }, Clock::now() + std::chrono::seconds(30)));
+  EXPECT_TRUE(ran);
+}
+
+// The method tables as the published IDL orders them: a method in the wrong slot calls another
+// method of the same object in another application.
+TEST(Uia, MethodsSitInTheirIdlSlots) {
+  using namespace platform::uia;
+  const auto slot = [](auto member) {
+    // Itanium C++ ABI (mingw-w64's g++): a virtual member pointer holds 1 + the byte offset of
+    // its slot in the table.
+    struct Repr {
+      std::ptrdiff_t ptr, adj;
+    };
+    Repr r;
+    static_assert(sizeof member == sizeof r);
+    std::memcpy(&r, &member, sizeof r);
+    return static_cast<int>((r.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
+  };
+  // IUnknown takes slots 0 to 2.
+  EXPECT_EQ(slot(&IUIAutomation::GetFocusedElement), 8);
+  EXPECT_EQ(slot(&IUIAutomationElement::GetCurrentPatternAs), 14);
+  EXPECT_EQ(slot(&IUIAutomationElement::get_CurrentProcessId), 20);
+  EXPECT_EQ(slot(&IUIAutomationElement::get_CurrentIsPassword), 35);
+  EXPECT_EQ(slot(&IUIAutomationTextPattern::GetSelection), 5);
+  EXPECT_EQ(slot(&IUIAutomationTextRangeArray::get_Length), 3);
+  EXPECT_EQ(slot(&IUIAutomationTextRangeArray::GetElement), 4);
+  EXPECT_EQ(slot(&IUIAutomationTextRange::GetText), 12);
+}
+
+TEST(Text, LineBreaksBecomeLineFeeds) {
+  EXPECT_EQ(platform::access::withLineFeeds(L"a\r\nb\rc\nd\r"), L"a\nb\nc\nd\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Accessibility on Windows, answered in the platform's attribute names from the windows
 // themselves: the application's foreground (or first) window, the focused control of its thread
 // (GetGUIThreadInfo), titles as the system keeps them, and the selection of Edit and RichEdit
-// controls through their own messages (edit.cpp).
+// controls through their own messages (edit.cpp); the selection of any other focused element
+// through UI Automation (uia.cpp).
 //
 // Every message sent to another application is bounded by what is left of its snapshot's budget:
 // all the messages of one snapshot together get twice the messaging timeout, so a hung
@@ -111,8 +112,17 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     const std::wstring title = win::windowTitle(e->window);
     return text(title.empty() ? std::nullopt : std::optional(win::narrow(title)));
   }
-  if (attribute == "AXSelectedText")
-    return e->kind == Kind::control ? text(access::editSelection(e->window, *e->session)) : -1;
+  if (attribute == "AXSelectedText") {
+    if (access::editClass(win::className(e->window)) != access::EditClass::none)
+      return e->kind == Kind::control ? text(access::editSelection(e->window, *e->session)) : -1;
+    // Any other window: the focused element through UI Automation, asked once a snapshot.
+    access::Session& s = *e->session;
+    if (!s.uiaAsked) {
+      s.uiaAsked = true;
+      s.uiaSelection = access::uiaSelection(e->pid, s);
+    }
+    return text(s.uiaSelection);
+  }
   if (attribute == "AXRole") {
     if (e->kind == Kind::window) return text("AXWindow");
     return text(access::editRole(e->window));

@@ -19,6 +19,9 @@ struct Session {
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created;
   bool hung = false;
+  // The focused element's selection through UI Automation, asked once a snapshot.
+  bool uiaAsked = false;
+  std::optional<std::string> uiaSelection;
 };
 
 // Which text control a window class names.
@@ -34,6 +37,15 @@ std::optional<std::string> editSelection(HWND control, Session& s);
 // its WM_GETTEXT text. A RichEdit counts a paragraph break as one position where its text holds
 // CR LF. Line breaks come out as LF. Empty when the range lies outside the text.
 std::wstring selectedPart(std::wstring_view text, unsigned start, unsigned end, EditClass kind);
+
+// `text` with each CR LF and each lone CR turned into LF.
+std::wstring withLineFeeds(std::wstring_view text);
+
+// The selected text of the focused element through UI Automation, if it belongs to `pid` and is
+// no password field; nothing where UI Automation is not available (Wine) or the application did
+// not answer by the session's deadline (then the session is marked hung). Runs on a worker thread
+// of its own (uia.cpp).
+std::optional<std::string> uiaSelection(DWORD pid, Session& s);
 
 // "AXTextArea" for a multi-line text control, "AXTextField" for a single-line one, else
 // "AXUnknown".

@@ -64,6 +64,10 @@ std::wstring selectedPart(std::wstring_view text, unsigned start, unsigned end, 
     ++pos;
   }
   if (pos < end) return {};  // the range reaches past the text: it changed meanwhile
+  return withLineFeeds(raw);
+}
+
+std::wstring withLineFeeds(std::wstring_view raw) {
   // Line breaks as LF, as on the other platforms.
   std::wstring out;
   out.reserve(raw.size());
