@@ -52,7 +52,12 @@ def main():
                                         ": **not met**"),
                      "`{\"front\":N}` round trip, the fixture's EDIT selected"))
 
-        # Idle while watching: context switches of every thread of the Wine process.
+        # Idle while watching: context switches of every thread of the Wine process, after a
+        # snapshot of the password field has started the UI Automation worker (and COM) too.
+        desktop.xdotool("key", "F6", "F6")
+        while fixture.line() != "focus 2":
+            pass
+        assert "selection" not in h.request("password")[0]
         time.sleep(1)
         k0 = wakeups(h.p.pid)
         time.sleep(n_idle)

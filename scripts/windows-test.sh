@@ -16,10 +16,22 @@ cmake --build build-win
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 # No Mono or Gecko: their installers would ask to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY  # the process tests run with no desktop; e2e brings its own
+# Wine's desktop process (explorer) chooses its display driver once, when it starts: started
+# with no display it takes Wine's null driver, and no later program of the prefix can make a
+# window (whichever display it names) until it has ended. So the run gets a bare X server of its
+# own (no window manager, no windows: the process tests see no foreground window); the
+# end-to-end tests bring their own desktop for their windows.
+unset WAYLAND_DISPLAY
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+read -r -t 15 number <"$fifo"
+rm -f "$fifo"
+export DISPLAY=":$number"
 mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k || true' EXIT
+wineserver -p 2>/dev/null || true  # one already running for the prefix is used as it is
+trap 'wineserver -k || true; kill "$xvfb"' EXIT
 # Makes the prefix the first time, and starts Wine's own services (winedevice) every time: started
 # by the first test instead, they would hold its output pipes, and ctest would wait for them.
 if [ ! -e "$WINEPREFIX/system.reg" ]; then

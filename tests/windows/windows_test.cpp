@@ -98,6 +98,8 @@ TEST(Worker, ATaskPastItsDeadlineBlocksNoLaterCaller) {
     cv.notify_all();
     cv.wait(lock, [&] { return finished; });
   }
+  while (w.busy())  // the worker's own bookkeeping after the task returned
+    std::this_thread::yield();
   EXPECT_TRUE(w.run([&] { ran = true; }, Clock::now() + std::chrono::seconds(30)));
   EXPECT_TRUE(ran);
 }
