@@ -85,12 +85,24 @@ class Windows(unittest.TestCase):
         return wait_for(look, 30, title)
 
     def activate(self, xid, hwnd):
-        """Gives the window the focus; returns the first snapshot that names it."""
-        self.desktop.xdotool("windowactivate", "--sync", str(xid))
+        """Gives the window the focus; returns the first snapshot that names it. Asked again
+        while it does not: Wine on a busy machine now and then misses an activation."""
         def named():
             front, _ = self.helper.request("activate")
             return front.get("window") == hwnd and front
-        return wait_for(named, 20, "the helper to name window %d" % hwnd)
+        for _ in range(3):
+            self.desktop.xdotool("windowactivate", "--sync", str(xid))
+            try:
+                return wait_for(named, 7, "the helper to name window %d" % hwnd)
+            except TimeoutError:
+                pass
+        return wait_for(named, 1, "the helper to name window %d" % hwnd)
+
+    def click_middle(self, xid):
+        geometry = dict(line.split("=") for line in self.desktop.xdotool(
+            "getwindowgeometry", "--shell", str(xid)).split())
+        self.desktop.xdotool("mousemove", "--window", str(xid), str(int(geometry["WIDTH"]) // 2),
+                             str(int(geometry["HEIGHT"]) * 2 // 3), "click", "1")
 
     def key(self, *keys):
         self.desktop.xdotool("key", "--delay", "20", *keys)
@@ -147,17 +159,25 @@ class Windows(unittest.TestCase):
                     self.assertTrue(front["bundle"].lower().endswith(app + ".exe"), front)
                     self.assertTrue(front["ax"])
                     if name != "fixture":
-                        # Typed, then selected with the keyboard: the text of its Edit or RichEdit.
-                        self.desktop.xdotool("type", "--delay", "20", "typed into " + name)
-                        self.key("shift+Home")
+                        # A click in the middle of the window puts the focus in its Edit or
+                        # RichEdit; then a line typed and selected with the keyboard (SendInput
+                        # goes to the foreground window's thread, whatever the X focus). Wine on
+                        # a busy machine now and then loses the click: then again, on a new line.
+                        typed = "typed into " + name
                         seen = []
-                        def selected():
-                            seen.append(self.helper.request("sel")[0].get("selection"))
-                            return seen[-1] == "typed into " + name
-                        try:
-                            wait_for(selected, 10, name + "'s selection")
-                        except TimeoutError:
-                            self.fail("%s's selection: %r" % (name, seen[-1]))
+                        for _ in range(3):
+                            self.click_middle(xid)
+                            self.play(["+ctrl", "end", "-ctrl", "return"],
+                                      [c if c != " " else "space" for c in typed],
+                                      ["+shift", "home", "-shift"])
+                            try:
+                                wait_for(lambda: seen.append(
+                                    self.helper.request("sel")[0].get("selection")) or
+                                    seen[-1] == typed, 5, name + "'s selection")
+                                break
+                            except TimeoutError:
+                                pass
+                        self.assertEqual(seen[-1], typed)
         finally:
             self.desktop.stop(notepad)
             self.desktop.stop(wordpad)

@@ -9,7 +9,7 @@
 //   fixture kill TITLE     ends the process of the top-level window with that title.
 //   fixture play STEP...   plays keys with SendInput: +KEY presses, -KEY releases, KEY taps, a
 //                          number sleeps that many milliseconds. Keys: ctrl, win, shift, alt,
-//                          or a letter.
+//                          space, home, end, return, or a letter.
 #include <windows.h>
 
 #include <cstdio>
@@ -126,6 +126,10 @@ WORD keyOf(const char* name) {
   if (!std::strcmp(name, "win")) return VK_LWIN;
   if (!std::strcmp(name, "shift")) return VK_LSHIFT;
   if (!std::strcmp(name, "alt")) return VK_LMENU;
+  if (!std::strcmp(name, "space")) return VK_SPACE;
+  if (!std::strcmp(name, "home")) return VK_HOME;
+  if (!std::strcmp(name, "end")) return VK_END;
+  if (!std::strcmp(name, "return")) return VK_RETURN;
   if (std::strlen(name) == 1 && name[0] >= 'a' && name[0] <= 'z')
     return static_cast<WORD>(name[0] - 'a' + 'A');
   return 0;
