@@ -2,9 +2,10 @@
 # Installs what is missing, builds, and runs every test:
 #   1. unit, process and end-to-end tests through ctest (arguments go to this ctest run), among
 #      them scripts/release.sh and its packages installed as hosts install them (e2e_clients)
-#   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer, and the unit and process
+#   2. the Windows build's unit, process and end-to-end tests under Wine (scripts/windows-test.sh)
+#   3. the same as 1 under AddressSanitizer + UndefinedBehaviorSanitizer, and the unit and process
 #      tests under ThreadSanitizer (scripts/sanitize.sh)
-#   3. each fuzz target for 30 seconds (scripts/fuzz.sh)
+#   4. each fuzz target for 30 seconds (scripts/fuzz.sh)
 # FOCUSTAP_QUICK=1 runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,6 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOCUSTAP_TESTS=
 cmake --build build
 ctest --test-dir build --output-on-failure "$@"
 if [ "${FOCUSTAP_QUICK:-0}" != 1 ]; then
+  scripts/windows-test.sh
   scripts/sanitize.sh
   scripts/fuzz.sh 30
 fi

@@ -5,6 +5,9 @@
 #   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
 #   scripts/deps.sh release  build + what scripts/release.sh packs with (dpkg-dev, npm)
 #   scripts/deps.sh test     build + desktop + test frameworks, clang and Chromium, lintian
+#   scripts/deps.sh windows-build  build + the mingw-w64 cross toolchain (x86-64 only)
+#   scripts/deps.sh windows  windows-build + desktop + Wine and GoogleTest's sources, for the Windows
+#                            build's tests under Wine
 set -euo pipefail
 want=${1:-test}
 
@@ -16,6 +19,9 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev c
   nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
   sway xwayland wtype kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
   libreoffice-gtk3 libreoffice-calc geany kwrite python3-pyqt5 gir1.2-gtk-4.0 lintian mypy)
+# Only the x86-64 toolchain and 64-bit Wine: the metapackages add the i686 ones (twice the size).
+windows_build_pkgs=(g++-mingw-w64-x86-64-posix)
+windows_pkgs=(wine64 wine libgtest-dev)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in
@@ -25,6 +31,8 @@ release)
   command -v npm >/dev/null || pkgs+=(npm)
   ;;
 desktop) pkgs+=("${desktop_pkgs[@]}") ;;
+windows-build) pkgs+=("${windows_build_pkgs[@]}") ;;
+windows) pkgs+=("${desktop_pkgs[@]}" "${windows_build_pkgs[@]}" "${windows_pkgs[@]}") ;;
 *)
   pkgs+=("${desktop_pkgs[@]}" "${test_pkgs[@]}")
   # Debian's nodejs comes without npm; a Node.js that brings its own needs none.

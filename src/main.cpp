@@ -34,6 +34,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so that what the options print goes out as it is (no CR before each LF on
+  // Windows) and the libraries' warnings stay off standard error.
+  platform::prepareStreams();
   // Three options for people and packagers; any other argument is ignored, as it always was, so a
   // host that passes something of its own still gets the helper.
   for (int i = 1; i < argc; ++i) {
@@ -47,7 +50,6 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check") {
-      platform::prepareStreams();  // the libraries' warnings stay off standard error
       const platform::Diagnosis d = platform::diagnose();
       std::fputs(d.text.c_str(), stdout);
       std::fflush(stdout);
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
       std::_Exit(d.windowSource && d.inputSource ? 0 : 1);
     }
   }
-  platform::prepareStreams();
   focustap::startDetector();
   focustap::startReader();
   // Ticks and commands wait for the loop, so this is always the first line.

@@ -1,11 +1,16 @@
-// The real binary over real pipes, on a machine with no display and no accessibility bus.
-#include <fcntl.h>
+// The real binary over real pipes, on a machine with no display and no accessibility bus (on
+// Windows: under Wine, with no window in the foreground).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -15,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 using nlohmann::json;
 using namespace std::literals;
+
+#ifndef _WIN32
 
 // One running helper with its three pipes.
 class Helper {
@@ -143,7 +152,156 @@ private:
   std::string buf_;
 };
 
-const json kReady = json::parse(R"({"ready":true,"ax":false})");
+#else
+// One running helper with its three pipes. Its output is read with overlapped reads on a named
+// pipe, so that a read can be awaited with a deadline.
+class Helper {
+public:
+  explicit Helper(std::vector<std::string> args = {}) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE childIn = nullptr, childErr = nullptr;
+    if (!CreatePipe(&childIn, &in_, &inherit, 0) || !CreatePipe(&err_, &childErr, &inherit, 0))
+      std::abort();
+    SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_, HANDLE_FLAG_INHERIT, 0);
+    static int serial = 0;
+    const std::string name = "\\\\.\\pipe\\focustap-process-test-" +
+                             std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+    out_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+    const HANDLE childOut =
+        CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (out_ == INVALID_HANDLE_VALUE || childOut == INVALID_HANDLE_VALUE) std::abort();
+    overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::string command = "\"" FOCUSTAP_BIN "\"";
+    for (const auto& a : args)
+      command += " \"" + a + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = childIn;
+    si.hStdOutput = childOut;
+    si.hStdError = childErr;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi))
+      std::abort();
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    for (HANDLE h : {childIn, childOut, childErr})
+      CloseHandle(h);
+  }
+  ~Helper() {
+    if (running()) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+    closeInput();
+    closeOutput();
+    CloseHandle(err_);
+    CloseHandle(overlapped_.hEvent);
+  }
+
+  void write(std::string_view s) {
+    while (!s.empty()) {
+      DWORD n = 0;
+      ASSERT_TRUE(WriteFile(in_, s.data(), static_cast<DWORD>(s.size()), &n, nullptr));
+      s.remove_prefix(n);
+    }
+  }
+  void closeInput() {
+    if (in_) CloseHandle(in_);
+    in_ = nullptr;
+  }
+  void closeOutput() {
+    if (!out_) return;
+    if (pending_) {
+      CancelIoEx(out_, &overlapped_);
+      DWORD n = 0;
+      GetOverlappedResult(out_, &overlapped_, &n, TRUE);
+      pending_ = false;
+    }
+    CloseHandle(out_);
+    out_ = nullptr;
+  }
+
+  // The next line of standard output, or nothing at end of output or after `seconds`.
+  std::optional<std::string> line(double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (const auto lf = buf_.find('\n'); lf != std::string::npos) {
+        std::string l = buf_.substr(0, lf);
+        buf_.erase(0, lf + 1);
+        return l;
+      }
+      if (ended_) return std::nullopt;
+      if (!pending_) {
+        ResetEvent(overlapped_.hEvent);
+        if (ReadFile(out_, chunk_, sizeof chunk_, nullptr, &overlapped_) ||
+            GetLastError() == ERROR_IO_PENDING) {
+          pending_ = true;
+        } else {
+          ended_ = true;  // the helper closed its end
+          continue;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      if (WaitForSingleObject(overlapped_.hEvent, static_cast<DWORD>(left.count())) !=
+          WAIT_OBJECT_0)
+        return std::nullopt;  // the read stays pending for the next call
+      pending_ = false;
+      DWORD n = 0;
+      if (!GetOverlappedResult(out_, &overlapped_, &n, FALSE) || n == 0) {
+        ended_ = true;
+        continue;
+      }
+      buf_.append(chunk_, n);
+    }
+  }
+  json message(double seconds = 10) {
+    const auto l = line(seconds);
+    if (!l) return json();
+    return json::parse(*l, nullptr, false);
+  }
+
+  // Exit status once the process has ended (waits up to `seconds`); -1 if it did not end.
+  int exitStatus(double seconds = 10) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<int>(code);
+  }
+  std::string standardError() {
+    std::string s;
+    DWORD available = 0;
+    while (PeekNamedPipe(err_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      std::string chunk(available, '\0');
+      DWORD n = 0;
+      if (!ReadFile(err_, chunk.data(), available, &n, nullptr)) break;
+      s.append(chunk, 0, n);
+    }
+    return s;
+  }
+  bool running() { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+private:
+  HANDLE process_ = nullptr, in_ = nullptr, out_ = nullptr, err_ = nullptr;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false, ended_ = false;
+  char chunk_[65536];
+  std::string buf_;
+};
+#endif
+
+// Reading other applications needs no permission on Windows.
+#ifdef _WIN32
+constexpr bool kTrusted = true;
+#else
+constexpr bool kTrusted = false;
+#endif
+const json kReady = {{"ready", true}, {"ax", kTrusted}};
 
 TEST(Process, CheckWithoutADesktopSaysSoAndEndsWithStatus1) {
   Helper h({"--check"});
@@ -177,7 +335,7 @@ TEST(Process, ReadyLineFirstThenAnswersUntilEndOfInput) {
   EXPECT_EQ(h.message(), kReady);
   const json reply = h.message();
   EXPECT_EQ(reply["id"], "early");
-  EXPECT_EQ(reply["front"], json::parse(R"({"ax":false})")) << "no desktop: nothing to report";
+  EXPECT_EQ(reply["front"], json({{"ax", kTrusted}})) << "no desktop: nothing to report";
   EXPECT_TRUE(h.running());
   h.closeInput();
   EXPECT_EQ(h.line(), std::nullopt);

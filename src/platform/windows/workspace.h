@@ -1,0 +1,16 @@
+// The foreground window as the Windows backend's accessibility route and the workspace read it.
+#pragma once
+
+#include "platform/windows/win.h"
+
+namespace platform::workspace {
+
+// The top-level window that has the foreground, or null when there is none or it belongs to the
+// shell (the desktop, the taskbar).
+HWND foreground();
+
+// A window a person would call one: visible, owned by no other window, not cloaked (a window of
+// another virtual desktop, a suspended store application), not a tool window.
+bool isOrdinaryWindow(HWND w);
+
+}  // namespace platform::workspace

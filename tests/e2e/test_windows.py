@@ -1,0 +1,245 @@
+"""focustap.exe under Wine on a private Xvfb desktop: the frontmost window, selections and double
+taps with Wine's notepad and wordpad and a Win32 fixture (an EDIT, a RichEdit, a password EDIT).
+
+Needs WINEPREFIX set to a prepared prefix whose wineserver is kept running (`wineserver -p`), as
+test.sh does; FOCUSTAP_BIN, WINDOWS_FIXTURE and FOCUSTAP_WINE name the programs."""
+import os
+import select
+import subprocess
+import time
+import unittest
+
+from desktop import Desktop, Helper, wait_for
+
+BINARY = os.environ.get("FOCUSTAP_BIN", "build-win/focustap.exe")
+FIXTURE = os.environ.get("WINDOWS_FIXTURE", "build-win/tests/windows/windows_fixture.exe")
+WINE = os.environ.get("FOCUSTAP_WINE") or "/usr/lib/wine/wine64"
+
+TAP = {"ctrl": ["+ctrl", "50", "-ctrl"], "cmd": ["+win", "50", "-win"]}
+GAP = ["120"]
+# Where wineboot puts it (system32 has only its "write" launcher).
+WORDPAD = r"C:\Program Files\Windows NT\Accessories\wordpad.exe"
+
+
+class Fixture:
+    """The Win32 fixture, its window shown; steered with keys, it reports on its standard output."""
+
+    def __init__(self, desktop, env, title):
+        self.p = desktop.spawn([WINE, FIXTURE, "window", title], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+        self.buf = b""
+        ready = self.line(30).split()
+        assert ready[0] == "ready", ready
+        self.hwnd, self.pid = int(ready[1]), int(ready[2])
+        self.xid = desktop.xdotool("search", "--sync", "--name", "^%s$" % title).split()[0]
+
+    def line(self, timeout=10):
+        """Its next line; lines that came in one read wait here, not in a pipe select sees."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buf:
+            ready, _, _ = select.select([self.p.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            chunk = os.read(self.p.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                raise TimeoutError("the fixture said nothing")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\n", 1)
+        return line.decode().strip()
+
+
+class Windows(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.env = dict(cls.desktop.env, WINEDEBUG="-all")
+        try:
+            cls.fixture = Fixture(cls.desktop, cls.env, "Focustap Fixture")
+        except BaseException:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def setUp(self):
+        self.helper = Helper([WINE, BINARY], self.env)
+        self.assertEqual(self.helper.ready, {"ready": True, "ax": True})
+
+    def tearDown(self):
+        status, err = self.helper.close()
+        self.assertEqual(status, 0, "end of input ends the helper with status 0")
+        self.assertEqual(err, b"")
+
+    # ---- helpers ----
+
+    def wine(self, *args):
+        return subprocess.run([WINE, *args], env=self.env, capture_output=True, text=True,
+                              timeout=30)
+
+    def find(self, title):
+        """(hwnd, pid) of the Wine window with that title, once it exists."""
+        def look():
+            r = self.wine(FIXTURE, "find", title)
+            return r.returncode == 0 and tuple(int(v) for v in r.stdout.split())
+        return wait_for(look, 30, title)
+
+    def activate(self, xid, hwnd):
+        """Gives the window the focus; returns the first snapshot that names it. Asked again
+        while it does not: Wine on a busy machine now and then misses an activation."""
+        def named():
+            front, _ = self.helper.request("activate")
+            return front.get("window") == hwnd and front
+        for _ in range(3):
+            self.desktop.xdotool("windowactivate", "--sync", str(xid))
+            try:
+                return wait_for(named, 7, "the helper to name window %d" % hwnd)
+            except TimeoutError:
+                pass
+        return wait_for(named, 1, "the helper to name window %d" % hwnd)
+
+    def click_middle(self, xid):
+        geometry = dict(line.split("=") for line in self.desktop.xdotool(
+            "getwindowgeometry", "--shell", str(xid)).split())
+        self.desktop.xdotool("mousemove", "--window", str(xid), str(int(geometry["WIDTH"]) // 2),
+                             str(int(geometry["HEIGHT"]) * 2 // 3), "click", "1")
+
+    def key(self, *keys):
+        self.desktop.xdotool("key", "--delay", "20", *keys)
+
+    def fixture_key(self, key, answer):
+        """A key for the fixture, then the line it answers with, which starts with `answer`."""
+        self.key(key)
+        line = self.fixture.line()
+        self.assertTrue(line.startswith(answer), line)
+        return line
+
+    def focus_control(self, index):
+        while self.fixture_key("F6", "focus") != "focus %d" % index:
+            pass
+
+    def play(self, *steps):
+        r = self.wine(FIXTURE, "play", *[s for step in steps for s in step])
+        self.assertEqual(r.returncode, 0, r)
+
+    def taps_after(self, watched, *steps):
+        """Plays the story with SendInput after a press of another modifier, which clears any tap
+        still pending; returns the tap events written before a snapshot asked for afterwards (the
+        hooks have run by the time SendInput returns)."""
+        other = "shift" if watched != "shift" else "ctrl"
+        self.play(["+" + other, "30", "-" + other], GAP, *steps)
+        _, taps = self.helper.request("sync")
+        return taps
+
+    # ---- the table ----
+
+    def test_front_names_whichever_window_is_focused(self):
+        notepad = self.desktop.spawn([WINE, "notepad.exe"], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wordpad = self.desktop.spawn([WINE, WORDPAD], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            apps = [
+                ("fixture", "Focustap Fixture", "windows_fixture"),
+                ("notepad", "Untitled - Notepad", "notepad"),
+                ("wordpad", "Document - Wine Wordpad", "wordpad"),
+            ]
+            # Every window is there before any is activated: a window that maps later takes the
+            # focus (and the keys typed meanwhile).
+            found = {title: self.find(title) for _, title, _ in apps}
+            for name, title, app in apps + apps[:1]:
+                with self.subTest(name):
+                    hwnd, pid = found[title]
+                    xid = self.desktop.xdotool("search", "--sync", "--name",
+                                               "^%s$" % title).split()[0]
+                    front = self.activate(xid, hwnd)
+                    self.assertEqual(front["pid"], pid)
+                    self.assertEqual(front["title"], title)
+                    self.assertEqual(front["app"], app)
+                    self.assertTrue(front["bundle"].lower().endswith(app + ".exe"), front)
+                    self.assertTrue(front["ax"])
+                    if name != "fixture":
+                        # A click in the middle of the window puts the focus in its Edit or
+                        # RichEdit; then a line typed and selected with the keyboard (SendInput
+                        # goes to the foreground window's thread, whatever the X focus). Wine on
+                        # a busy machine now and then loses the click: then again, on a new line.
+                        typed = "typed into " + name
+                        seen = []
+                        for _ in range(3):
+                            self.click_middle(xid)
+                            self.play(["+ctrl", "end", "-ctrl", "return"],
+                                      [c if c != " " else "space" for c in typed],
+                                      ["+shift", "home", "-shift"])
+                            try:
+                                wait_for(lambda: seen.append(
+                                    self.helper.request("sel")[0].get("selection")) or
+                                    seen[-1] == typed, 5, name + "'s selection")
+                                break
+                            except TimeoutError:
+                                pass
+                        self.assertEqual(seen[-1], typed)
+        finally:
+            self.desktop.stop(notepad)
+            self.desktop.stop(wordpad)
+            for title in ("Untitled - Notepad", "Document - Wine Wordpad"):
+                self.wine(FIXTURE, "kill", title)
+
+    def test_selection_of_each_control_and_none_from_the_password_field(self):
+        f = self.fixture
+        self.activate(f.xid, f.hwnd)
+        cases = [
+            (0, "plain edit: Grüße, 世界"),
+            (1, "rich first line\nrich second line"),
+            (2, None),
+        ]
+        for index, expected in cases:
+            with self.subTest(control=index):
+                self.focus_control(index)
+                self.key("ctrl+Home", "ctrl+shift+End")
+                start, end = map(int, self.fixture_key("F7", "sel").split()[1:])
+                self.assertLess(start, end, "the keys selected the text")
+                front, _ = self.helper.request(index)
+                self.assertEqual(front.get("selection"), expected)
+                self.assertEqual(front["window"], f.hwnd)
+
+    def test_a_double_tap_gives_one_event_and_ctrl_c_between_taps_none(self):
+        f = self.fixture
+        self.activate(f.xid, f.hwnd)
+        for key in ("ctrl", "cmd"):
+            with self.subTest(key):
+                self.helper.send({"watch": key})
+                self.play(TAP[key], GAP, TAP[key])
+                event = self.helper.message(5)
+                self.assertIsNotNone(event, "no tap event")
+                self.assertEqual(event["tap"], key)
+                self.assertEqual(event["front"]["window"], f.hwnd)
+                self.assertEqual(event["front"]["pid"], f.pid)
+                self.assertEqual(self.taps_after(key), [], "exactly one event")
+        self.helper.send({"watch": "ctrl"})
+        self.assertEqual(len(self.taps_after("ctrl", TAP["ctrl"], GAP, TAP["ctrl"])), 1)
+        self.assertEqual(self.taps_after("ctrl", TAP["ctrl"], GAP, ["+ctrl", "30", "c", "30", "-ctrl"], GAP,
+                                         TAP["ctrl"]), [], "Ctrl+C between the taps")
+
+    def test_a_hung_window_costs_one_snapshot_at_most_its_budget(self):
+        f = self.fixture
+        self.activate(f.xid, f.hwnd)
+        self.focus_control(0)
+        self.key("ctrl+Home", "ctrl+shift+End")
+        self.fixture_key("F7", "sel")
+        self.assertIn("selection", self.helper.request("awake")[0])
+        self.fixture_key("F5", "asleep")  # its message loop sleeps for 3 s from here
+        started = time.monotonic()
+        front, _ = self.helper.request("hung")
+        elapsed = time.monotonic() - started
+        # The budget is 0.5 s; the window sleeps 3 s. A busy machine adds to the first, never
+        # enough to reach the second.
+        self.assertLess(elapsed, 2.0)
+        self.assertNotIn("selection", front)
+        self.assertEqual((front["pid"], front["window"]), (f.pid, f.hwnd))
+        self.assertEqual(front["title"], "Focustap Fixture", "titles need no message")
+        self.fixture_key("F7", "sel")  # answered once it is awake again
+        self.assertIn("selection", self.helper.request("awake again")[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
