@@ -3,12 +3,16 @@
 # something of it is missing, so a second run costs a few dpkg look-ups.
 #   scripts/deps.sh build    compiler toolchain and libraries
 #   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
-#   scripts/deps.sh test     build + desktop + test frameworks, clang and Chromium
+#   scripts/deps.sh release  build + what the release helpers are built with (scripts/helper/)
+#   scripts/deps.sh test     build + desktop + release + test frameworks, clang and Chromium
 set -euo pipefail
 want=${1:-test}
 
 build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libatspi2.0-dev libevdev-dev libwayland-dev libwayland-bin)
+# Debian 11's root for the Linux helpers, the arm64 cross compiler and its emulator, the hardening
+# flags; with the macOS helper's linker (lld, llvm).
+release_pkgs=(debootstrap dpkg-dev g++-aarch64-linux-gnu qemu-user-static lld llvm)
 desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
   gir1.2-atspi-2.0 libgtk-3-0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
@@ -20,7 +24,8 @@ pkgs=("${build_pkgs[@]}")
 case "$want" in
 build) ;;
 desktop) pkgs+=("${desktop_pkgs[@]}") ;;
-*) pkgs+=("${desktop_pkgs[@]}" "${test_pkgs[@]}") ;;
+release) pkgs+=("${release_pkgs[@]}") ;;
+*) pkgs+=("${desktop_pkgs[@]}" "${release_pkgs[@]}" "${test_pkgs[@]}") ;;
 esac
 
 missing=()
