@@ -17,10 +17,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
+from harness.desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
 os.environ.setdefault("FAKE_EVDEV", os.path.join(ROOT, "build", "tests", "fake_evdev"))
-from test_evdev import Devices  # noqa: E402
-import test_apps  # noqa: E402
+from harness.evdev import Devices  # noqa: E402
+from harness import apps  # noqa: E402
 import test_wayland  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
@@ -448,9 +448,9 @@ def main():
         # 7. The applications people use: a helper started before each, as a host would; its
         # first snapshot once the window is active, then snapshots with a known selection.
         n_app = 20 if q else 200
-        for app in test_apps.applications(desktop):
+        for app in apps.applications(desktop):
             h = Helper(BINARY, env)
-            p, wid = test_apps.start(desktop, app)
+            p, wid = apps.start(desktop, app)
             t = time.monotonic()
             first, _ = h.request("first")
             first_time = time.monotonic() - t
@@ -459,7 +459,7 @@ def main():
                 ("pid", first.get("pid") == pid), ("window", first.get("window") == int(wid)),
                 ("title", (app.title or "notes") in first.get("title", ""))) if not right]
             first_right = not first_wrong
-            front = test_apps.select(desktop, h, app, wid)
+            front = apps.select(desktop, h, app, wid)
             right = 0
             times, starting, waited = [], [], None
             if front:
@@ -486,7 +486,7 @@ def main():
                     " (%.1f s later)" % waited if waited is not None else " (**never idle**)",
                     figures(times), right, n_app, figures(starting)),
                 "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
-                "tests/e2e/test_apps.py's text and selection; `{\"front\":N}` round trip; idle: "
+                "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; idle: "
                 "the application's processes under 5% of a core for 0.5 s",
                 bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
                 and right == n_app and first_right)

@@ -6,7 +6,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop, Helper  # noqa: E402
+from harness.desktop import Desktop, Helper  # noqa: E402
 
 MEANING = {
     "ax": "the helper may read other applications' accessibility trees",

@@ -17,7 +17,7 @@ desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2
   gir1.2-atspi-2.0 libgtk-3-0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
   nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
-  sway xwayland kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
+  sway xwayland wtype kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
   libreoffice-gtk3)
 
 pkgs=("${build_pkgs[@]}")

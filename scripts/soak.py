@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop  # noqa: E402
+from harness.desktop import Desktop  # noqa: E402
 
 WINDOW = 64
 MALFORMED = [

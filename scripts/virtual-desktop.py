@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from desktop import Desktop  # noqa: E402
+from harness.desktop import Desktop  # noqa: E402
 
 desktop = Desktop(accessibility=True)
 try:

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from desktop import Desktop, Helper, wait_for, wakeups
+from harness.desktop import Desktop, Helper, wait_for, wakeups
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 ACCESS_KEYS = {"title", "document", "selection", "url"}

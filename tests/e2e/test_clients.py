@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Desktop
+from harness.desktop import Desktop
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
 BUILD = os.path.dirname(BINARY)

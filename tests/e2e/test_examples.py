@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import unittest
 
-from desktop import Desktop
+from harness.desktop import Desktop
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")

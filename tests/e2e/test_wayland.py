@@ -11,10 +11,10 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Helper, stop, wait_for
+from harness.desktop import Helper, stop, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
-FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture.py")
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness", "fixture.py")
 USER = "focustap-wl"
 
 

@@ -5,7 +5,7 @@ import subprocess
 import sys
 import unittest
 
-from desktop import Desktop, Helper, wait_for
+from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
 

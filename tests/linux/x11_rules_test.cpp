@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/desktop_entry.h"
-#include "platform/linux/x11.h"
+#include "platform/linux/window_sources/desktop_entry.h"
+#include "platform/linux/x11/connection.h"
 
 namespace {
+
+namespace x11 = platform::x11;
+namespace desktop_entry = platform::desktop_entry;
 
 TEST(Flags, XModifiersMapToTheEventFlagLayout) {
   x11::ModifierBits bits;  // Xvfb's default map: Alt is Mod1, Super is Mod4
@@ -53,14 +56,15 @@ TEST(WindowList, LayersAndWhatIsNotOnScreen) {
 }
 
 TEST(DesktopEntry, ReadsNameAndWmClassOfTheMainGroup) {
-  const auto e = desktop::parse("debian-xterm",
-                                "# comment\r\n[Desktop Entry]\r\nName = XTerm\r\n"
-                                "StartupWMClass=XTerm\r\n[Desktop Action new]\r\nName=New\r\n");
+  const auto e =
+      desktop_entry::parse("debian-xterm",
+                           "# comment\r\n[Desktop Entry]\r\nName = XTerm\r\n"
+                           "StartupWMClass=XTerm\r\n[Desktop Action new]\r\nName=New\r\n");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->id, "debian-xterm");
   EXPECT_EQ(e->name, "XTerm");
   EXPECT_EQ(e->startupWmClass, "XTerm");
-  EXPECT_FALSE(desktop::parse("x", "[Other]\nName=No\n"));
+  EXPECT_FALSE(desktop_entry::parse("x", "[Other]\nName=No\n"));
 }
 
 }  // namespace

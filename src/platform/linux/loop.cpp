@@ -6,6 +6,8 @@
 // is dispatched as it arrives, so it never piles up in the bus daemon. While nothing happens the
 // thread sleeps in poll for as long as GLib's own timeouts allow, which is for ever when it has
 // none.
+#include "platform/linux/loop.h"
+
 #include <glib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,8 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/events.h"
-#include "platform/linux/workspace.h"
+#include "platform/linux/input_sources/input_sources.h"
+#include "platform/linux/window_sources/window_sources.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -48,11 +50,11 @@ volatile std::sig_atomic_t endingSignal = 0;
 
 }  // namespace
 
-void events::wakeForTick() {
+void loop::wakeForTick() {
   if (!tickWanted.exchange(true)) wake();
 }
 
-void events::endLoopOnSignals() {
+void loop::endLoopOnSignals() {
   struct sigaction action {};
   action.sa_handler = [](int signal) {
     endingSignal = signal;
@@ -88,7 +90,7 @@ void postJob(std::function<void()> job) {
 // The interval is the macOS poll's; here the input thread says when to tick.
 void startRepeatingTimer(std::int64_t, void (*tick)()) {
   timerTick = tick;
-  events::startInput();
+  input_sources::startInput();
 }
 
 void runMainLoop() {
@@ -124,7 +126,7 @@ void runMainLoop() {
     // Every change of the flags published so far, each ticked on its own, before the next job:
     // a command that comes after a key press is answered after the press is seen.
     if (tickWanted.exchange(false)) {
-      while (events::takeChange(moreChanges) && timerTick) {
+      while (input_sources::takeChange(moreChanges) && timerTick) {
         timerTick();
         if (!moreChanges) break;
       }
@@ -141,7 +143,7 @@ void runMainLoop() {
     if (job) job();
   }
   g_main_context_release(context);
-  workspace::release();
+  window_sources::release();
   if (const int signal = endingSignal) {
     std::signal(signal, SIG_DFL);
     std::raise(signal);

@@ -1,0 +1,120 @@
+// The accessibility bus: its address from the launcher on the session bus, whether it lets a
+// client in, libatspi started on it, and the trust that the desktop's "IsEnabled" setting gives.
+//
+// Trust: the desktop's accessibility bus answers and accessibility is on (org.a11y.Status
+// "IsEnabled"). promptForTrust turns "IsEnabled" on: the one desktop setting the helper ever
+// changes, and only when the host asks. The bus itself is reached first from a worker thread with a
+// deadline, so a bus that never answers cannot hold the main thread.
+#include <dbus/dbus.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "platform/linux/atspi/atspi-private.h"
+#include "platform/linux/atspi/atspi.h"
+#include "platform/linux/bounded_call.h"
+#include "platform/linux/dbus/reply.h"
+#include "platform/linux/dbus/session_bus.h"
+
+namespace platform::atspi {
+namespace {
+
+// libdbus rather than GIO: libatspi already loads it, and GIO would add its own half a dozen
+// libraries (about 1.5 MB resident) for three method calls.
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+using dbus::Message;
+
+// One call to the accessibility bus launcher, given up after kBusTimeoutMs: its reply, or null.
+Message callBus(const char* interface, const char* method,
+                const std::function<void(DBusMessageIter&)>& args = {}) {
+  Message none(nullptr, dbus_message_unref);
+  DBusConnection* bus = dbus::session_bus::get();
+  if (!bus) return none;
+  Message call(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", interface, method),
+               dbus_message_unref);
+  if (!call) return none;
+  dbus_message_set_auto_start(call.get(), FALSE);
+  if (args) {
+    DBusMessageIter it;
+    dbus_message_iter_init_append(call.get(), &it);
+    args(it);
+  }
+  return dbus::send(bus, call.get(), kBusTimeoutMs);
+}
+
+void appendStrings(DBusMessageIter& it, std::initializer_list<const char*> strings) {
+  for (const char* s : strings)
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &s);
+}
+
+bool accessibilityEnabled() {
+  const Message r = callBus(kProperties, "Get", [](DBusMessageIter& it) {
+    appendStrings(it, {"org.a11y.Status", "IsEnabled"});
+  });
+  return dbus::variantBool(r.get()).value_or(false);
+}
+
+// Whether the accessibility bus at `address` lets a client in, asked from a worker thread with a
+// deadline: libatspi's own first contact waits on the calling thread for as long as the bus takes
+// (25 s for a stopped one).
+bool accessibilityBusAnswers(const std::string& address) {
+  static BoundedCall<bool> probe(kBusTimeoutMs);
+  return probe
+      .ask([address] {
+        DBusError error;
+        dbus_error_init(&error);
+        bool answers = false;
+        if (DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error)) {
+          answers = dbus_bus_register(bus, &error);
+          dbus_connection_close(bus);
+          dbus_connection_unref(bus);
+        }
+        dbus_error_free(&error);
+        return answers;
+      })
+      .value_or(false);
+}
+
+}  // namespace
+
+bool atspiReady() {
+  static bool ready = false;
+  if (ready) return true;
+  const Message r = callBus("org.a11y.Bus", "GetAddress");
+  DBusMessageIter it;
+  if (!r || !dbus_message_iter_init(r.get(), &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+    return false;
+  const char* address = nullptr;
+  dbus_message_iter_get_basic(&it, &address);
+  if (!address || !*address || !accessibilityBusAnswers(address)) return false;
+  g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
+  if (atspi_init() > 1) return false;
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  ready = true;
+  return true;
+}
+
+bool ready() { return accessibilityEnabled() && atspiReady(); }
+
+}  // namespace platform::atspi
+
+namespace platform {
+
+bool isProcessTrusted() { return atspi::ready(); }
+
+void promptForTrust() {
+  using namespace atspi;
+  callBus(kProperties, "Set", [](DBusMessageIter& it) {
+    appendStrings(it, {"org.a11y.Status", "IsEnabled"});
+    DBusMessageIter variant;
+    const dbus_bool_t on = TRUE;
+    dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "b", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
+    dbus_message_iter_close_container(&it, &variant);
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The attribute names the core asks for, answered from AT-SPI: "AXFocusedWindow" is the
+// application's ACTIVE window, "AXFocusedUIElement" the focused element in it, "AXWebArea" the
+// role of a web document, "AXURL" and "AXDocument" a document's DocURL.
+#include <string>
+
+#include "platform/linux/atspi/atspi-private.h"
+
+namespace platform {
+
+using namespace atspi;
+
+int copyAttributeValue(const Element& element, std::string_view attribute, Value& out,
+                       std::size_t firstItems) {
+  out = Value{};
+  const ElementImpl* e = element.get();
+  if (!e->acc || e->session->hung) return -1;
+  const auto element_ = [&](AtspiAccessible* acc) {
+    if (!acc) return -1;
+    out.kind = ValueKind::element;
+    out.element = wrap(acc, e->session);
+    return 0;
+  };
+  const auto text = [&](std::optional<std::string> s, ValueKind kind = ValueKind::text) {
+    if (!s) return -1;
+    out.kind = kind;
+    out.text = std::move(*s);
+    return 0;
+  };
+
+  if (attribute == "AXFocusedWindow") return element_(activeWindow(e));
+  if (attribute == "AXFocusedUIElement") {
+    AtspiAccessible* w = activeWindow(e);
+    if (!w) return -1;
+    const ElementImpl window{1, w, e->session};
+    AtspiAccessible* f = focusedIn(&window);
+    g_object_unref(w);
+    return element_(f);
+  }
+  if (attribute == "AXTitle")
+    return text(ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); }));
+  if (attribute == "AXDocument") {
+    auto url = documentUrl(e);
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    return text(std::move(url), ValueKind::url);
+  }
+  if (attribute == "AXSelectedText") return text(selection(e));
+  if (attribute == "AXRole") {
+    const AtspiRole role = roleOf(e);
+    if (role == ATSPI_ROLE_DOCUMENT_WEB) return text("AXWebArea");
+    return text(take(atspi_role_get_name(role)));
+  }
+  if (attribute == "AXURL") {
+    if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
+    return text(documentUrl(e), ValueKind::url);
+  }
+  // An application has no parent, as on macOS: above it is only the desktop of the registry.
+  if (attribute == "AXParent" && e->acc == e->session->application) return -1;
+  if (attribute == "AXParent") return element_(parentOf(e));
+  if (attribute == "AXChildren") {
+    const auto& kids = childrenOf(e, firstItems);
+    if (kids.count < 0) return -1;
+    out.kind = ValueKind::array;
+    for (AtspiAccessible* c : kids.items)
+      out.items.push_back(c ? wrap(static_cast<AtspiAccessible*>(g_object_ref(c)), e->session)
+                            : Element{});
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+// What the AT-SPI files share: a snapshot's session with its application and its budget, the
+// element handle, and what each file offers the others. Accessibility on Linux is answered from
+// AT-SPI2 in the platform's attribute names: atspi-bus.cpp (the buses and trust),
+// atspi-registry.cpp (the applications on the bus, first contact), atspi-tree.cpp (elements, walks,
+// Collection, the focused element), atspi-text.cpp (text, selections, the toolkits' offset faults)
+// and atspi-names.cpp (the attribute names).
+//
+// Every libatspi call runs on the main thread and is bounded by what is left of its snapshot's
+// budget: all the calls of one snapshot together get twice the messaging timeout, and those of the
+// first snapshot to reach an application 2 s, so an application that answers slowly while it
+// starts or builds its tree for its first client (LibreOffice) loses nothing, and a frozen one
+// costs a snapshot at most its budget. libatspi waits out a timeout once or twice (it
+// compares whole milliseconds after a poll of exactly that long), so each call may wait half of
+// what is left. An application is taken for hung only when a call reached its timeout without an
+// answer; it is not asked again in that snapshot.
+// The bus itself is reached first from a worker thread with a deadline, so a bus that never answers
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+namespace platform::atspi {
+
+// All the accessibility calls of one snapshot, unless the messaging timeout says otherwise; and the
+// limit of calls outside snapshots.
+constexpr auto kSnapshotBudget = std::chrono::milliseconds(500);
+constexpr int kCallTimeoutMs = 125;
+// The first snapshot to reach an application: LibreOffice answers its first calls in 250 to 500 ms
+// each. The wait for an application that is to join the bus but has not yet (GTK 4 joins about
+// 150 ms after its window is shown) is part of it.
+constexpr auto kFirstContactBudget = std::chrono::milliseconds(2000);
+constexpr auto kJoiningWait = std::chrono::milliseconds(1000);
+constexpr auto kJoiningPoll = std::chrono::milliseconds(20);
+// How long the bus gets to answer before a trust query says no.
+constexpr int kBusTimeoutMs = 250;
+// Embedded objects expanded into one selection, and how deep.
+constexpr int kMaxEmbeds = 256, kMaxEmbedDepth = 4;
+// The search for the focused element where a window offers no Collection.
+constexpr int kFocusSearchVisits = 512, kFocusSearchDepth = 32;
+constexpr std::size_t kFocusSearchChildren = 64;
+
+// What a snapshot learns about its application: whether it stopped answering, its active
+// window once found, and the roles and children read so far. libatspi serves none of these from
+// its cache without an event loop of its own, and a snapshot asks for several twice (the walk up
+// from the focused element and the walk down from the window cross).
+struct Session {
+  struct Children {
+    int count = -1;                       // -1: the count could not be read
+    std::vector<AtspiAccessible*> items;  // the first ones, read in order; null where a read failed
+  };
+  bool hung = false;
+  bool firstContact = false;  // the helper has not reached the application before
+  const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point deadline = created + kSnapshotBudget;
+  const AtspiAccessible* application = nullptr;  // the element the snapshot was created for
+  std::int32_t pid = 0;                          // of the application
+  std::optional<std::string> toolkit;            // of the application, once read
+  bool windowKnown = false;
+  AtspiAccessible* window = nullptr;
+  // Keys hold a reference of their own, so that no address is reused while remembered.
+  std::unordered_map<AtspiAccessible*, AtspiRole> roles;
+  std::unordered_map<AtspiAccessible*, Children> children;
+  std::unordered_map<AtspiAccessible*, AtspiAccessible*> parents;  // both referenced; null: none
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (window) g_object_unref(window);
+    for (auto& [acc, role] : roles)
+      g_object_unref(acc);
+    for (auto& [acc, parent] : parents) {
+      if (parent) g_object_unref(parent);
+      g_object_unref(acc);
+    }
+    for (auto& [acc, kids] : children) {
+      for (AtspiAccessible* k : kids.items)
+        if (k) g_object_unref(k);
+      g_object_unref(acc);
+    }
+  }
+};
+
+}  // namespace platform::atspi
+
+struct platform::ElementImpl {
+  long refs;
+  AtspiAccessible* acc;  // owned reference; null for an application that is not on the bus
+  std::shared_ptr<atspi::Session> session;
+};
+
+namespace platform::atspi {
+
+// A string libatspi handed over, as well-formed UTF-8; empty for null.
+inline std::string take(gchar* s) {
+  std::string out = s ? utf8::wellFormed(s) : std::string();
+  g_free(s);
+  return out;
+}
+
+// What libatspi gives back when a call got no answer.
+template <typename T>
+bool unanswered(const T& r) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return r.empty();
+  else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
+    return static_cast<long long>(r) <= 0;
+  else
+    return !r;  // pointers, optionals
+}
+
+// Runs `call` (libatspi calls) within the snapshot's budget. Sets `timedOut` when the call waited
+// out its limit without an answer; gives the empty value without calling once the budget is spent.
+template <typename F>
+auto timed(Session& s, F&& call, bool& timedOut) -> decltype(call()) {
+  timedOut = false;
+  using Ms = std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = std::chrono::duration_cast<Ms>(s.deadline - start).count();
+  if (left < 2) {
+    timedOut = true;
+    return decltype(call()){};
+  }
+  const int limit = static_cast<int>(left / 2);
+  atspi_set_timeout(limit, limit);
+  auto r = call();
+  atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  timedOut = std::chrono::steady_clock::now() - start >= Ms(limit) && unanswered(r);
+  return r;
+}
+
+// Runs one libatspi call unless the application has stopped answering or the snapshot's budget is
+// spent; a call that times out marks the application hung.
+template <typename F>
+auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
+  if (!e->acc || e->session->hung) return decltype(call()){};
+  bool timedOut = false;
+  auto r = timed(*e->session, std::forward<F>(call), timedOut);
+  if (timedOut) e->session->hung = true;
+  return r;
+}
+
+// ---- atspi-bus.cpp ----
+
+// libatspi, started once the accessibility bus has told its address and let a client in.
+bool atspiReady();
+
+// ---- atspi-registry.cpp ----
+
+// After a failed read on an application: it may have left the bus, so look for it afresh.
+void forgetApplication(const AtspiAccessible* root);
+// The toolkit name of the snapshot's application ("gtk", "GTK", "Qt", "Gecko", "Chromium" for
+// Chromium and Electron); empty when it cannot be read. libatspi keeps it once read.
+const std::string& toolkitOf(const ElementImpl* e);
+
+// ---- atspi-tree.cpp ----
+
+Element wrap(AtspiAccessible* acc, const std::shared_ptr<Session>& s);
+bool hasState(const ElementImpl* e, AtspiStateType state);
+AtspiRole roleOf(const ElementImpl* e);
+// The child count of `e` and its first `want` children (fewer if it has fewer).
+const Session::Children& childrenOf(const ElementImpl* e, std::size_t want);
+// A new reference to the parent of `e`, or null; read once a snapshot (the walks up from the
+// focused element cross).
+AtspiAccessible* parentOf(const ElementImpl* e);
+// A new reference to the application's active window, or null.
+AtspiAccessible* activeWindow(const ElementImpl* app);
+// A new reference to the focused element in `window`, or null.
+AtspiAccessible* focusedIn(const ElementImpl* window);
+
+// ---- atspi-text.cpp ----
+
+// The DocURL (or URI) of a document.
+std::optional<std::string> documentUrl(const ElementImpl* e);
+// The selected text of `e`, embedded objects expanded; never a password field's.
+std::optional<std::string> selection(const ElementImpl* e);
+
+}  // namespace platform::atspi

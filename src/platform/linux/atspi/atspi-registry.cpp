@@ -1,0 +1,199 @@
+// The applications on the accessibility bus and the processes behind them: which root element is
+// a process's, first contact with an application (a longer budget, and a wait for one that is about
+// to join the bus), the toolkit's name, and what a process's memory map says of a web engine.
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/linux/atspi/atspi-private.h"
+#include "platform/linux/process.h"
+
+namespace platform::atspi {
+namespace {
+
+// The applications on the accessibility bus by process id, as the last look through the
+// registry's list found them. A snapshot of a known application asks the registry nothing; any
+// other reads the list again (a call per application) and asks only the roots not seen before for
+// their process id. A process is recognised by its start time as well, so that a reused process
+// id is never taken for the application that had it before.
+struct KnownApp {
+  AtspiAccessible* root;  // owned reference
+  unsigned long long started;
+  std::int32_t pid = 0;
+};
+std::unordered_map<std::int32_t, KnownApp> knownApps;
+
+}  // namespace
+
+void forgetApplication(const AtspiAccessible* root) {
+  for (auto it = knownApps.begin(); it != knownApps.end();) {
+    if (it->second.root == root) {
+      g_object_unref(it->second.root);
+      it = knownApps.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+const std::string& toolkitOf(const ElementImpl* e) {
+  auto& toolkit = e->session->toolkit;
+  if (!toolkit) {
+    const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
+    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
+  }
+  return *toolkit;
+}
+
+namespace {
+
+// A new reference to the application root of the process `pid` started at `started`, or null.
+AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,
+                                 const std::shared_ptr<Session>& session) {
+  if (const auto it = knownApps.find(pid);
+      it != knownApps.end() && started != 0 && it->second.started == started)
+    return static_cast<AtspiAccessible*>(g_object_ref(it->second.root));
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  const ElementImpl d{1, desktop, session};
+  const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
+  AtspiAccessible* found = nullptr;
+  // Applications come and go between two looks, so the registry's list is read every time; only
+  // the process ids of roots not seen before are asked (libatspi keeps one object per root).
+  std::unordered_map<const AtspiAccessible*, KnownApp> previous;
+  for (auto& [p, app] : knownApps)
+    previous.emplace(app.root, KnownApp{app.root, app.started, p});
+  knownApps.clear();
+  for (int i = 0; i < n && !session->hung; ++i) {
+    AtspiAccessible* app =
+        ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
+    if (!app) continue;
+    std::int32_t p = 0;
+    unsigned long long s = 0;
+    bool slow = false;
+    if (const auto it = previous.find(app); it != previous.end()) {
+      p = it->second.pid;
+      s = it->second.started;
+    } else {
+      // A frozen application costs this read its timeout; the next one is asked all the same.
+      p = timed(
+          *session,
+          [&] { return static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr)); },
+          slow);
+      s = slow || p <= 0 ? 0 : process::startTime(p);
+    }
+    if (p == pid && !found) {
+      found = static_cast<AtspiAccessible*>(g_object_ref(app));
+      if (slow) session->hung = true;
+    }
+    if (s == 0 || !knownApps.emplace(p, KnownApp{app, s, p}).second) g_object_unref(app);
+  }
+  for (auto& [root, app] : previous)
+    g_object_unref(app.root);
+  g_object_unref(desktop);
+  return found;
+}
+
+// The processes the helper was asked about: whether it has reached each on the bus, and whether it
+// has waited for one to join (each happens once a process); whether a web engine library is mapped
+// into it, as last read.
+struct Met {
+  unsigned long long started = 0;
+  bool reached = false;
+  bool awaited = false;
+  std::optional<bool> engine;
+  std::chrono::steady_clock::time_point engineRead;
+};
+std::unordered_map<std::int32_t, Met> met;
+
+Met& meet(std::int32_t pid, unsigned long long started) {
+  if (met.size() >= 256)  // forget the processes that have ended
+    for (auto it = met.begin(); it != met.end();)
+      it = process::startTime(it->first) == it->second.started ? std::next(it) : met.erase(it);
+  Met& m = met[pid];
+  if (m.started != started) {
+    m = Met{};
+    m.started = started;
+  }
+  return m;
+}
+
+// Whether a process not on the accessibility bus is about to join it: GTK 3 (and the toolkits
+// that load its bridge: LibreOffice, Firefox, Chromium) joins when it starts, unless told not to;
+// GTK 4 speaks AT-SPI itself. Qt joins only when a client asks for accessibility before it starts.
+bool aboutToJoin(std::int32_t pid) {
+  if (!process::maps(pid, {"libatk-bridge-2.0.so", "libgtk-4.so"}).value_or(false)) return false;
+  return !process::startedWith(pid, "NO_AT_BRIDGE=1") &&
+         !process::startedWith(pid, "GTK_A11Y=none");
+}
+
+}  // namespace
+}  // namespace platform::atspi
+
+namespace platform {
+
+using namespace atspi;
+
+// A web area is drawn by a web engine: a library of its own (Qt WebEngine, WebKit, WPE, CEF,
+// Gecko), or built into the executable in Chromium and Electron, whose toolkit is "Chromium".
+// The memory map is read at most every few seconds a process: the kernel takes the process's
+// memory-map lock to write it, which costs a millisecond or more while the application is busy. A
+// library loaded later is seen at the next read.
+bool holdsNoWebArea(const Element& element) {
+  constexpr auto kMapFresh = std::chrono::seconds(5);
+  const ElementImpl* e = element.get();
+  if (!e->acc || e->session->hung) return false;
+  Met& m = met[e->session->pid];  // met when the snapshot began
+  const auto now = std::chrono::steady_clock::now();
+  if (!m.engine || now - m.engineRead > kMapFresh) {
+    m.engine = process::maps(
+        e->session->pid, {"WebEngineCore", "libwebkit", "libWPEWebKit", "libcef.so", "libxul.so"});
+    m.engineRead = now;
+  }
+  if (m.engine != false) return false;  // an engine, or a map that could not be read
+  const std::string& toolkit = toolkitOf(e);
+  return !toolkit.empty() && toolkit != "Chromium";
+}
+
+Element createApplicationElement(std::int32_t pid) {
+  auto session = std::make_shared<Session>();
+  if (!atspiReady()) return wrap(nullptr, session);
+  const unsigned long long started = process::startTime(pid);
+  Met& m = meet(pid, started);
+  if (started != 0 && !m.reached) {
+    session->firstContact = true;
+    session->deadline = session->created + kFirstContactBudget;
+  }
+  AtspiAccessible* found = findApplication(pid, started, session);
+  if (!found && session->firstContact && !m.awaited && aboutToJoin(pid)) {
+    m.awaited = true;
+    const auto until = session->created + kJoiningWait;
+    while (!found && !session->hung && std::chrono::steady_clock::now() + kJoiningPoll < until) {
+      std::this_thread::sleep_for(kJoiningPoll);
+      found = findApplication(pid, started, session);
+    }
+  }
+  if (found) m.reached = true;
+  session->application = found;
+  session->pid = pid;
+  if (found)  // known without asking
+    session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
+                           ATSPI_ROLE_APPLICATION);
+  // Without an event loop of its own libatspi reads every property afresh; it keeps only each
+  // element's interfaces and state set, and the states are read afresh where they matter (the
+  // active window). Clearing its cache would make it fetch the states before every property.
+  return wrap(found, session);
+}
+
+void setMessagingTimeout(const Element& e, float seconds) {
+  Session& s = *e.get()->session;
+  const auto budget =
+      std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.001f, 60.0f) * 2000));
+  s.deadline =
+      s.created +
+      (s.firstContact ? std::max<std::chrono::milliseconds>(budget, kFirstContactBudget) : budget);
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+// Text: a document's URL, and the selection of the focused element with its embedded objects
+// expanded and the toolkits' faults mended (Chromium's offsets after characters outside the BMP,
+// VTE's offsets in screen cells). A password field gives nothing.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/atspi/atspi-private.h"
+
+namespace platform::atspi {
+
+std::optional<std::string> documentUrl(const ElementImpl* e) {
+  return ask(e, [&]() -> std::optional<std::string> {
+    AtspiDocument* doc = atspi_accessible_get_document_iface(e->acc);
+    if (!doc) return std::nullopt;
+    std::string url;
+    for (const char* key : {"DocURL", "URI"}) {
+      url =
+          take(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>(key), nullptr));
+      if (!url.empty()) break;
+    }
+    g_object_unref(doc);
+    if (url.empty()) return std::nullopt;
+    return url;
+  });
+}
+
+namespace {
+
+std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth, int& embeds);
+
+// The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
+// and Firefox's U+FEFF padding removed.
+std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end, int depth,
+                         int& embeds) {
+  const std::string raw = ask(e, [&] { return take(atspi_text_get_text(t, start, end, nullptr)); });
+  if (raw.find("\xEF\xBF\xBC") == std::string::npos &&
+      raw.find("\xEF\xBB\xBF") == std::string::npos)
+    return raw;
+  AtspiHypertext* ht =
+      depth < kMaxEmbedDepth ? atspi_accessible_get_hypertext_iface(e->acc) : nullptr;
+  std::string out;
+  int offset = start;  // in characters
+  for (const char* p = raw.data(); p < raw.data() + raw.size();) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::string_view ch(p, static_cast<std::size_t>(len));
+    if (ch == "\xEF\xBB\xBF") {
+      // padding, not text
+    } else if (ch == "\xEF\xBF\xBC" && ht && embeds < kMaxEmbeds) {
+      ++embeds;
+      const int index = ask(e, [&] { return atspi_hypertext_get_link_index(ht, offset, nullptr); });
+      AtspiHyperlink* link =
+          index >= 0 ? ask(e, [&] { return atspi_hypertext_get_link(ht, index, nullptr); })
+                     : nullptr;
+      AtspiAccessible* child =
+          link ? ask(e, [&] { return atspi_hyperlink_get_object(link, 0, nullptr); }) : nullptr;
+      if (child) {
+        const ElementImpl inner{1, child, e->session};
+        if (AtspiText* ct = atspi_accessible_get_text_iface(child)) {
+          // A partly selected object (the first or last paragraph of a selection) gives its
+          // selected part; one wholly inside the selection gives all of its text.
+          if (auto part = selectedPart(&inner, ct, depth + 1, embeds))
+            out += *part;
+          else
+            out += expandedText(&inner, ct, 0, -1, depth + 1, embeds);
+          g_object_unref(ct);
+        }
+        g_object_unref(child);
+      }
+      if (link) g_object_unref(link);
+    } else {
+      out.append(ch);
+    }
+    p += len;
+    ++offset;
+  }
+  if (ht) g_object_unref(ht);
+  return out;
+}
+
+// Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
+// gives it an empty selection, while each text leaf under it carries its own selection rightly:
+// then the leaves' selected parts, in order, are the selection.
+std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start,
+                                             int end) {
+  if (toolkitOf(e) != "Chromium") return std::nullopt;
+  if (end > start) {
+    const std::string before =
+        ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+    if (std::none_of(before.begin(), before.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
+      return std::nullopt;
+  }
+  // A copy: the reads below may add to the same cache.
+  const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
+  std::optional<std::string> out;
+  for (AtspiAccessible* k : kids) {
+    if (!k) continue;
+    const ElementImpl leaf{1, k, e->session};
+    AtspiText* lt = ask(&leaf, [&] { return atspi_accessible_get_text_iface(k); });
+    if (!lt) continue;
+    if (ask(&leaf, [&] { return atspi_text_get_n_selections(lt, nullptr); }) > 0) {
+      if (AtspiRange* r = ask(&leaf, [&] { return atspi_text_get_selection(lt, 0, nullptr); })) {
+        if (r->end_offset > r->start_offset)
+          out = out.value_or("") + ask(&leaf, [&] {
+                  return take(atspi_text_get_text(lt, r->start_offset, r->end_offset, nullptr));
+                });
+        g_free(r);
+      }
+    }
+    g_object_unref(lt);
+  }
+  return out;
+}
+
+// VTE gives a position in a terminal's text as the character offset of its line plus its column
+// in screen cells, so each wide character (two cells) before it on its line shifts it by one: with
+// any in the text, the columns are counted off the text itself.
+std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t, int start,
+                                             int end) {
+  if (end <= start || roleOf(e) != ATSPI_ROLE_TERMINAL) return std::nullopt;
+  const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+  std::vector<std::size_t> at;  // byte offset of each character, and of the end
+  std::vector<int> widths;
+  bool wide = false;
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + i,
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    at.push_back(i);
+    widths.push_back(cp == '\n' ? -1 : n > 0 ? utf8proc_charwidth(cp) : 1);
+    wide = wide || widths.back() > 1;
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  at.push_back(text.size());
+  if (!wide) return std::nullopt;
+  const auto characters = static_cast<int>(widths.size());
+  // The character at a VTE position: its line starts after the last line feed before it.
+  const auto character = [&](int position) {
+    int line = std::min(position, characters);
+    while (line > 0 && widths[static_cast<std::size_t>(line - 1)] != -1)
+      --line;
+    int c = line;
+    for (int cells = 0; c < characters && widths[static_cast<std::size_t>(c)] != -1; ++c) {
+      if (cells >= position - line) break;
+      cells += widths[static_cast<std::size_t>(c)];
+    }
+    return c;
+  };
+  const int from = character(start), to = std::max(character(end), from);
+  return text.substr(at[static_cast<std::size_t>(from)],
+                     at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)]);
+}
+
+std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
+                                        int& embeds) {
+  std::optional<std::string> out;
+  if (ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); }) <= 0) return out;
+  if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
+    out = chromiumSelection(e, t, r->start_offset, r->end_offset);
+    if (!out) out = terminalSelection(e, t, r->start_offset, r->end_offset);
+    if (!out && r->end_offset > r->start_offset)
+      out = expandedText(e, t, r->start_offset, r->end_offset, depth, embeds);
+    g_free(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> selection(const ElementImpl* e) {
+  // A password field's text is bullets, one per character: even that tells the length.
+  if (roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+  AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
+  if (!t) return std::nullopt;
+  int embeds = 0;
+  std::optional<std::string> out = selectedPart(e, t, 0, embeds);
+  g_object_unref(t);
+  return out;
+}
+
+}  // namespace platform::atspi

@@ -1,0 +1,92 @@
+// Input from the accessibility bus's keystroke listener: in a Wayland session without access to
+// the keyboard devices, the key events that GTK 3 and Qt applications report to the registry
+// while they have the focus (not GTK 4, not X-only programs, no mouse buttons). libatspi is not
+// thread-safe: this runs on the main thread, its events dispatched by the main loop.
+#include "platform/linux/atspi/atspi.h"
+
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+
+#include <memory>
+
+#include "platform/linux/input_sources/input_sources.h"
+
+namespace platform {
+namespace {
+
+using input_sources::kCommand, input_sources::kControl, input_sources::kOption,
+    input_sources::kShift;
+
+std::uint64_t flagOf(guint keysym) {
+  switch (keysym) {
+  case XK_Shift_L:
+  case XK_Shift_R:
+    return kShift;
+  case XK_Control_L:
+  case XK_Control_R:
+    return kControl;
+  case XK_Alt_L:
+  case XK_Alt_R:
+  case XK_Meta_L:
+  case XK_Meta_R:
+    return kOption;
+  case XK_Super_L:
+  case XK_Super_R:
+    return kCommand;
+  default:
+    return 0;
+  }
+}
+
+std::uint64_t held = 0;  // main thread only
+
+// The event is ours to free.
+gboolean onKey(AtspiDeviceEvent* e, void*) {
+  const std::unique_ptr<AtspiDeviceEvent, void (*)(AtspiDeviceEvent*)> owned(
+      e, [](AtspiDeviceEvent* ev) { g_boxed_free(ATSPI_TYPE_DEVICE_EVENT, ev); });
+  const bool press = e->type == ATSPI_KEY_PRESSED_EVENT;
+  if (const std::uint64_t f = flagOf(e->id)) {
+    held = press ? held | f : held & ~f;
+    input_sources::publishFlags(held);
+  } else if (press && e->id != XK_Caps_Lock && e->id != XK_Num_Lock &&
+             e->id != XK_ISO_Level3_Shift) {
+    input_sources::stamp(input_sources::Press::key);
+  }
+  return FALSE;  // observed, never consumed
+}
+
+}  // namespace
+
+bool input_sources::startKeystrokes(std::string& report) {
+  if (!atspi::ready()) {
+    report = "none: no accessibility bus to listen to";
+    return false;
+  }
+  AtspiDeviceListener* listener = atspi_device_listener_new(onKey, nullptr, nullptr);
+  // The registry hands a listener only the events whose modifier state is exactly its mask, and
+  // a key's release carries its own modifier: every mask of the eight X modifiers. Its answer is
+  // false even when it took the listener (at-spi2-core 2.46): only a call that failed counts.
+  bool any = false;
+  for (int mask = 0; mask < 256; ++mask) {
+    GError* error = nullptr;
+    atspi_register_keystroke_listener(
+        listener, nullptr, static_cast<AtspiKeyMaskType>(mask),
+        (1 << ATSPI_KEY_PRESSED_EVENT) | (1 << ATSPI_KEY_RELEASED_EVENT), ATSPI_KEYLISTENER_NOSYNC,
+        &error);
+    if (error)
+      g_error_free(error);
+    else
+      any = true;
+  }
+  if (!any) {
+    g_object_unref(listener);
+    report = "none: the accessibility registry took no keystroke listener";
+    return false;
+  }
+  report =
+      "the accessibility bus's keystroke listener: keys that GTK 3 and Qt applications "
+      "report while they have the focus (not GTK 4 or X-only programs, no mouse buttons)";
+  return true;  // the listener lives as long as the process
+}
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+// The sources of the frontmost application and the window list on Linux, one chosen at first use:
+// in a Wayland session the compositor's own IPC where it has one (sway), else the wlroots
+// foreign-toplevel list, else the accessibility bus's active frame, else XWayland (or the one
+// that FOCUSTAP_WINDOW_SOURCE names: sway, wlr, atspi, x11); in an X11 session the X server
+// (x11.cpp).
+//
+// Names, whatever the source: an application's identifier ("bundle") is, in order, its
+// GApplication or Wayland app id, the id of its desktop entry, its WM_CLASS class, its
+// executable's path; its name ("app") is the desktop entry's Name, the WM_CLASS class (or app id),
+// the process's command name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::window_sources {
+
+struct Source {
+  const char* description;  // for a person (--check)
+  std::optional<FrontApp> (*front)();
+  std::optional<std::vector<WindowEntry>> (*windows)(std::int32_t ownerPid);
+};
+
+Source x11();
+// sway's IPC, when $SWAYSOCK names a socket that answers.
+std::optional<Source> sway();
+// The accessibility bus's ACTIVE frame, then the X server; when accessibility is on.
+std::optional<Source> atspi();
+
+// KDE's KWin, through a script of ours that reports each activated window to us; when KWin owns
+// its name on the session bus.
+std::optional<Source> kwin();
+
+// Takes down what a source set up outside this process (KWin's script). Main thread, once, when
+// the main loop has ended.
+void release();
+
+// GNOME Shell with our extension (gnome-shell/) enabled; when the Shell runs without it,
+// `gnomeMissing` says so and how to fix it.
+std::optional<Source> gnome();
+extern std::string gnomeMissing;
+
+// The wlroots foreign-toplevel protocol, when the compositor offers it: the activated toplevel's
+// app id and title; a process only where another source names exactly one for it.
+std::optional<Source> wlr();
+
+// Frames with the ACTIVE state on the accessibility bus, in the registry's order (only the first
+// when `firstOnly`), each with its application's process and name, its title and size, and a
+// number that stays the frame's while it lives.
+struct ActiveFrame {
+  std::int32_t pid = 0;
+  std::string app, title;
+  std::int64_t number = 0;
+  std::int64_t width = 0, height = 0;
+};
+std::vector<ActiveFrame> activeFrames(bool firstOnly);
+
+// The X client the window manager names active, with its process (where one is known), WM_CLASS
+// class and title: for telling whether a window another source reports is an X client's.
+struct XClient {
+  std::optional<std::int32_t> pid;
+  std::string cls, title;
+};
+std::optional<XClient> activeXClient();
+
+// The source in use, chosen on the first call; and why, for --check.
+const Source& chosen();
+std::string describe();
+
+// An application as the desktop names it; `appId` is a GApplication or Wayland app id, `instance`
+// and `cls` the WM_CLASS (a Wayland app id serves as the class too); the process, where known,
+// names what nothing else does.
+FrontApp describeApp(std::optional<std::int32_t> pid, const std::string& appId,
+                     const std::string& instance, const std::string& cls);
+
+// How long a source that asks the desktop over the session bus waits for the bus while the source
+// is chosen, once: longer than a snapshot's wait, since the choice holds for the helper's life.
+inline constexpr int kChoosingPatienceMs = 2000;
+
+inline Number integer(std::int64_t v) { return {Number::Kind::integer, v, 0}; }
+
+// An ordinary window on screen, as the Wayland sources know one: its owner, size and number.
+inline WindowEntry shownWindow(std::int32_t pid, std::int64_t width, std::int64_t height,
+                               std::int64_t number) {
+  WindowEntry e;
+  e.ownerPid = integer(pid);
+  e.layer = integer(0);
+  e.bounds = WindowEntry::BoundsKind::dictionary;
+  e.width = integer(width);
+  e.height = integer(height);
+  e.number = integer(number);
+  return e;
+}
+
+}  // namespace platform::window_sources

@@ -1,0 +1,104 @@
+#include "platform/linux/x11/connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/utf8.h"
+
+namespace platform::x11 {
+namespace {
+
+// BadWindow from windows that vanish between two requests is normal; nothing is printed.
+int quietError(Display*, XErrorEvent*) { return 0; }
+int quietIOError(Display*) { return 0; }
+void markDead(Display*, void* connection) {
+  static_cast<Connection*>(connection)->dead.store(true);
+}
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();  // each thread has its own connection, but Xlib's globals are shared
+    XSetErrorHandler(quietError);
+    XSetIOErrorHandler(quietIOError);
+  });
+}
+
+}  // namespace
+
+bool open(Connection& c) {
+  initOnce();
+  c.display = XOpenDisplay(nullptr);
+  if (!c.display) return false;
+  XSetIOErrorExitHandler(c.display, markDead, &c);
+  return true;
+}
+
+Display* mainDisplay() {
+  static Connection c;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    open(c);
+  }
+  // Requests sent through XCB learn of a lost server before Xlib does.
+  if (c.usable() && xcb_connection_has_error(XGetXCBConnection(c.display))) c.dead.store(true);
+  return c.usable() ? c.display : nullptr;
+}
+
+Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
+                                      const unsigned char* value, unsigned long items) {
+  if (format != 8 || !value) return std::nullopt;
+  const std::string raw(reinterpret_cast<const char*>(value), items);
+  if (encoding == atom(d, "UTF8_STRING") || encoding == XA_STRING) {
+    if (encoding == XA_STRING && !utf8::isWellFormed(raw)) {
+      std::string latin;  // ISO 8859-1 to UTF-8
+      for (unsigned char ch : raw) {
+        if (ch < 0x80)
+          latin += static_cast<char>(ch);
+        else
+          latin += static_cast<char>(0xC0 | (ch >> 6)),
+              latin += static_cast<char>(0x80 | (ch & 0x3F));
+      }
+      return latin;
+    }
+    return utf8::wellFormed(raw);
+  }
+  // Compound text and the like: Xlib converts them without asking the server.
+  XTextProperty tp{const_cast<unsigned char*>(value), encoding, format, items};
+  char** list = nullptr;
+  int count = 0;
+  std::optional<std::string> out;
+  if (Xutf8TextPropertyToTextList(d, &tp, &list, &count) >= Success && list && count > 0)
+    out = utf8::wellFormed(list[0]);
+  if (list) XFreeStringList(list);
+  return out;
+}
+
+std::optional<std::int64_t> layerOf(const ClientFacts& f, const WindowAtoms& a) {
+  const auto has = [](const std::vector<Atom>& v, Atom x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  if (!f.viewable || f.overrideRedirect || has(f.states, a.hidden)) return std::nullopt;
+  constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+  if (f.desktop && f.currentDesktop && *f.desktop != kAllDesktops &&
+      *f.desktop != *f.currentDesktop)
+    return std::nullopt;
+  // Layers follow the window manager's stacking layers: desktop below all, docks above.
+  if (has(f.types, a.desktop)) return -2147483623;
+  if (has(f.types, a.dock)) return 20;
+  const bool ordinary =
+      f.types.empty() || f.types.front() == a.normal || f.types.front() == a.dialog;
+  if (!ordinary) return 8;  // utilities, toolbars, menus, splash screens, notifications
+  if (has(f.states, a.above)) return 3;
+  if (has(f.states, a.below)) return -20;
+  return 0;
+}
+
+}  // namespace platform::x11

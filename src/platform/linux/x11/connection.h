@@ -1,0 +1,75 @@
+// Shared X11 plumbing of the Linux backend: connections that survive the server going away,
+// property reads, and the pure rules that turn X state into what the seam reports.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/input_sources/input_sources.h"
+
+namespace platform::x11 {
+
+// A connection of our own. Xlib's I/O error would end the process; here it only marks the
+// connection dead, and a dead connection is never used again.
+struct Connection {
+  Display* display = nullptr;
+  std::atomic<bool> dead{false};
+  bool usable() const { return display && !dead.load(std::memory_order_relaxed); }
+};
+
+// Opens a connection to $DISPLAY with quiet error handling; false when there is none.
+bool open(Connection& c);
+
+// The main thread's connection, opened on first use; null without a usable one.
+Display* mainDisplay();
+
+Atom atom(Display* d, const char* name);
+
+// A text property as UTF-8, from its type (UTF8_STRING, STRING as Latin-1, compound text),
+// format and items; nothing when it is not text.
+std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
+                                      const unsigned char* value, unsigned long items);
+
+// ---- Pure rules, unit-tested without a server ----
+
+using input_sources::kCommand, input_sources::kControl, input_sources::kOption,
+    input_sources::kShift;
+
+// Which X modifier bits the four keys set; looked up from the keymap (Super is not always Mod4).
+struct ModifierBits {
+  unsigned shift = ShiftMask, control = ControlMask, alt = Mod1Mask, super = Mod4Mask;
+};
+
+// X modifier state to the event-flag layout: Super is command, Alt is option.
+inline std::uint64_t flagsFromState(unsigned state, const ModifierBits& bits) {
+  std::uint64_t f = 0;
+  if (state & bits.shift) f |= kShift;
+  if (state & bits.control) f |= kControl;
+  if (state & bits.alt) f |= kOption;
+  if (state & bits.super) f |= kCommand;
+  return f;
+}
+
+// What the window list needs to know of one client window.
+struct ClientFacts {
+  bool viewable = false;
+  bool overrideRedirect = false;
+  std::vector<Atom> types;                      // _NET_WM_WINDOW_TYPE
+  std::vector<Atom> states;                     // _NET_WM_STATE
+  std::optional<unsigned long> desktop;         // _NET_WM_DESKTOP
+  std::optional<unsigned long> currentDesktop;  // the root's _NET_CURRENT_DESKTOP
+};
+struct WindowAtoms {
+  Atom normal, dialog, dock, desktop, hidden, above, below;
+};
+
+// Nothing when the window is not on screen; otherwise its layer: 0 for an ordinary window
+// (normal or dialog, or untyped, not kept above or below others), another number otherwise.
+std::optional<std::int64_t> layerOf(const ClientFacts& f, const WindowAtoms& a);
+
+}  // namespace platform::x11

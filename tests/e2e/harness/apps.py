@@ -1,0 +1,148 @@
+"""The applications people use, as the end-to-end tests and the benchmarks start them: each shows a
+known text with letters outside ASCII and outside the BMP before a selection made from the keyboard
+or the mouse."""
+import collections
+import os
+import subprocess
+import tempfile
+
+from harness.desktop import wait_for
+
+# 17 characters before the selection: a letter outside the BMP, accented letters, a wide one.
+TEXT = "\U0001D49C Grüße 宽 Before the chosen words, after."
+CHOSEN = "the chosen"
+BEFORE = TEXT.index(CHOSEN)
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Apps</title></head>
+<body><p><i>\U0001D49C</i> Grüße 宽 Before the chosen words, after.</p><script>
+const node = document.querySelector("i").nextSibling, at = node.data.indexOf("the chosen");
+const r = document.createRange();
+r.setStart(node, at);
+r.setEnd(node, at + 10);
+getSelection().addRange(r);
+</script></body></html>"""
+
+
+def keyboard_selection(desktop, wid):
+    """From the start of the text, right past the characters before the selection, then the
+    selection itself with shift held."""
+    desktop.xdotool("key", "--delay", "15", "ctrl+Home",
+                    *["Right"] * BEFORE, *["shift+Right"] * len(CHOSEN))
+
+
+def selected_by_the_page(desktop, wid):
+    """The page's script has made the selection."""
+
+
+def triple_click_first_line(desktop, wid):
+    desktop.xdotool("mousemove", "--window", wid, "12", "10", "click", "--repeat", "3",
+                    "--delay", "80", "1")
+
+
+WORD_IN_TERMINAL = r"""
+import gi, sys
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def terminal(e):
+    if e.get_role() == Atspi.Role.TERMINAL:
+        return e
+    for i in range(e.get_child_count()):
+        found = e.get_child_at_index(i) and terminal(e.get_child_at_index(i))
+        if found:
+            return found
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    t = app and app.get_process_id() == int(sys.argv[1]) and terminal(app)
+    if t:
+        text = t.get_text_iface()
+        box = text.get_character_extents(text.get_text(0, -1).index(sys.argv[2]) + 1,
+                                         Atspi.CoordType.WINDOW)
+        print(box.x + box.width // 2, box.y + box.height // 2)
+"""
+
+
+def double_click_chosen(desktop, wid):
+    """A double click on the word "chosen", found where the terminal says it is."""
+    pid = desktop.xdotool("getwindowpid", wid).strip()
+    where = subprocess.run(["/usr/bin/python3", "-c", WORD_IN_TERMINAL, pid, "chosen"],
+                           env=desktop.env, capture_output=True, text=True, timeout=30).stdout.split()
+    if len(where) == 2:
+        desktop.xdotool("mousemove", "--window", wid, *where, "click", "--repeat", "2",
+                        "--delay", "80", "1")
+
+
+# What an application is started with, how its window is found (by title, else by process), how
+# the selection is made, what the snapshot must say, and keys that move the focus to a field of
+# the same window that has no selection.
+App = collections.namedtuple("App", "name command env title select selection url away",
+                             defaults=[None])
+
+
+def applications(desktop):
+    """The table of applications, with their files in the desktop's folder."""
+    text = os.path.join(desktop.tmp, "notes.txt")
+    with open(text, "w", encoding="utf-8") as f:
+        f.write(TEXT + "\n")
+    page = os.path.join(desktop.tmp, "apps.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(PAGE)
+    profile = tempfile.mkdtemp(dir=desktop.tmp)
+    url = "file://" + page
+
+    def terminal(title):
+        return ["xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar",
+                "--hide-scrollbar", "--title", title, "-x", "sh", "-c",
+                "printf '%s\\n' '" + TEXT + "'; exec sleep 1000"]
+    return [
+        App("Mousepad (GTK 3)", ["mousepad", text], {}, None, keyboard_selection, CHOSEN, None),
+        App("GNOME Text Editor (GTK 4)", ["gnome-text-editor", "--standalone", text], {}, None,
+            keyboard_selection, CHOSEN, None, "ctrl+f"),
+        App("FeatherPad (Qt 5)", ["featherpad", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            None, keyboard_selection, CHOSEN, None, "ctrl+f"),
+        App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
+                                   "-env:UserInstallation=file://" + profile + "/lo", text], {},
+            "notes", keyboard_selection, CHOSEN, None),
+        App("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
+                            tempfile.mkdtemp(dir=profile), url], {"GNOME_ACCESSIBILITY": "1"},
+            "Focustap Apps", selected_by_the_page, CHOSEN, url),
+        App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
+            "Focustap Apps", selected_by_the_page, CHOSEN, url),
+        App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
+            triple_click_first_line, TEXT + "\n", None),
+        # A part of the line after the wide character: VTE counts the selection in cells.
+        App("Xfce Terminal (VTE), a word", terminal("Focustap Word"), {}, "Focustap Word",
+            double_click_chosen, "chosen", None),
+    ]
+
+
+def start(desktop, app):
+    """Starts an application; returns its process and its window once that is mapped and
+    active."""
+    p = desktop.spawn(app.command, env=dict(desktop.env, **app.env), stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL)
+    search = ["--name", app.title] if app.title else ["--pid", str(p.pid)]
+
+    def window():
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", *search], env=desktop.env,
+                           capture_output=True, text=True)
+        return r.stdout.split()
+    wid = wait_for(window, 90, "the window of " + app.name)[-1]
+    desktop.xdotool("windowactivate", "--sync", wid)
+    return p, wid
+
+
+def select(desktop, helper, app, wid):
+    """Makes the selection and waits for a snapshot that has it (and the URL in a browser);
+    returns that snapshot, or None.
+    An application still starting up can miss the first keys: a wrong selection is made again,
+    a few times; a wrong answer stays wrong."""
+    for attempt in range(3):
+        app.select(desktop, wid)
+        try:
+            return wait_for(lambda: (lambda f: f if (f.get("selection"), f.get("url")) == (
+                app.selection, app.url) else None)(helper.request(app.name)[0]),
+                20 if attempt < 2 else 60, app.name)
+        except TimeoutError:
+            pass
+    return None
