@@ -12,6 +12,7 @@
 
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/loop.h"
+#include "platform/linux/x11/connection.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -102,7 +103,7 @@ void input_sources::startInput() {
                                                        "(XWayland) has the focus"
                                                      : "");
     else
-      inputReport += "none: no X display";
+      inputReport += "none: " + (x11::missing().empty() ? "no X display" : x11::missing());
   });
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/x11/connection.h"
 #include "platform/platform.h"
@@ -58,7 +59,8 @@ struct Watcher {
 
     // Raw events keep coming while another client holds a grab (XI 2.1 and later).
     int event, xiError, xiMajor = 2, xiMinor = 2;
-    if (XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &xiError) &&
+    if (dl::use({dl::Lib::xi}) &&
+        XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &xiError) &&
         XIQueryVersion(d, &xiMajor, &xiMinor) == Success) {
       unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(mask, XI_RawKeyPress);
@@ -125,7 +127,7 @@ struct Watcher {
 
 bool input_sources::startX11() {
   // A desktop-less machine costs nothing: no thread without a display name.
-  if (!XDisplayName(nullptr) || !*XDisplayName(nullptr)) return false;
+  if (!x11::missing().empty() || !XDisplayName(nullptr) || !*XDisplayName(nullptr)) return false;
   std::thread([] {
     static Watcher w;
     w.run();

@@ -107,6 +107,7 @@ std::string window_sources::describe() {
     const char* display = std::getenv("DISPLAY");
     out = std::string("none: no X display") + (display && *display ? " at " : "") +
           (display ? display : "");
+    if (!x11::missing().empty()) out = "none: " + x11::missing();
   }
   return whyChosen.empty() ? out : out + " (" + whyChosen + ")";
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <list>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -231,6 +232,7 @@ bool connectWlr() {
 }  // namespace
 
 std::optional<window_sources::Source> window_sources::wlr() {
+  if (!dl::use({dl::Lib::wayland, dl::Lib::glib})) return std::nullopt;
   if (!conn.display && !connectWlr()) return std::nullopt;
   return Source{
       "the compositor's wlr foreign-toplevel list: the activated window's app id and title; "

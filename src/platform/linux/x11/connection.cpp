@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/utf8.h"
 
 namespace platform::x11 {
 namespace {
+
+constexpr std::initializer_list<dl::Lib> kLibraries = {dl::Lib::x11, dl::Lib::x11xcb, dl::Lib::xcb};
 
 // BadWindow from windows that vanish between two requests is normal; nothing is printed.
 int quietError(Display*, XErrorEvent*) { return 0; }
@@ -31,12 +34,15 @@ void initOnce() {
 }  // namespace
 
 bool open(Connection& c) {
+  if (!dl::use(kLibraries)) return false;
   initOnce();
   c.display = XOpenDisplay(nullptr);
   if (!c.display) return false;
   XSetIOErrorExitHandler(c.display, markDead, &c);
   return true;
 }
+
+std::string missing() { return dl::whyNot(kLibraries); }
 
 Display* mainDisplay() {
   static Connection c;
