@@ -46,7 +46,7 @@ flags() { DEB_HOST_ARCH=$deb_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-bu
 export CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)"
 export CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)"
 export LDFLAGS="$(flags LDFLAGS)"
-cmake --fresh -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-sysroot.cmake" -DFOCUSTAP_SYSROOT="$root" \
   -DFOCUSTAP_ARCH="$arch" -DFOCUSTAP_UTF8PROC_SRC="$utf8proc" -DFOCUSTAP_WAYLAND_SCANNER="$scanner" \
   -DFOCUSTAP_TESTS=OFF -DFOCUSTAP_BENCH=OFF >"$build.log" 2>&1 ||

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/dl/dl-private.h"
@@ -32,7 +33,16 @@ void load(const Library& lib, State& state) {
   // another library's calls instead of its own.
   void* handle = dlopen(lib.soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    state.why = std::string(lib.soname) + " is missing (Debian package " + lib.package + ")";
+    // The loader names the file it could not load first: this one, or a library it needs.
+    const char* error = dlerror();
+    std::string_view file = error ? error : "";
+    file = file.substr(0, file.find(':'));
+    file = file.substr(file.rfind('/') + 1);
+    state.why =
+        std::string(lib.soname) +
+        (file == lib.soname || file.empty() ? " is missing"
+                                            : " cannot be loaded (" + std::string(error) + ")") +
+        " (Debian package " + lib.package + ")";
     return;
   }
   // The table is written only once every needed name is found: a library that falls short keeps
