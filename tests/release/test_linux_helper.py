@@ -26,6 +26,7 @@ TRIPLET = {"x64": "x86_64-linux-gnu", "arm64": "aarch64-linux-gnu"}[ARCH]
 LOADER = {"x64": "ld-linux-x86-64.so.2", "arm64": "ld-linux-aarch64.so.1"}[ARCH]
 GLIBC = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1", LOADER}
 FLOOR = (2, 31)
+OBJDUMP = {"x64": "objdump", "arm64": "aarch64-linux-gnu-objdump"}[ARCH]
 CACHE = os.environ.get("FOCUSTAP_SYSROOT_CACHE", "/var/cache/focustap-sysroot")
 ROOT = os.path.join(CACHE, "bullseye-" + ARCH)
 BINARY = None
@@ -62,7 +63,7 @@ class Binary(unittest.TestCase):
         self.assertEqual(needed - GLIBC, set(), "libraries beyond glibc's")
 
     def test_symbol_versions_at_most_the_floor(self):
-        table = run(["objdump", "-T", BINARY])
+        table = run([OBJDUMP, "-T", BINARY])
         versions = {tuple(map(int, v.split("."))) for v in re.findall(r"GLIBC_([0-9.]+)", table)}
         self.assertTrue(versions, "no versioned glibc symbols read")
         self.assertLessEqual(max(versions), FLOOR, "a symbol newer than glibc 2.31")
@@ -77,7 +78,7 @@ class Binary(unittest.TestCase):
         self.assertRegex(header, r"Type:\s+DYN")  # position-independent
         self.assertIn("GNU_RELRO", header)
         self.assertRegex(header, r"FLAGS_1\)\s+Flags: NOW PIE")  # bindnow
-        self.assertRegex(run(["objdump", "-T", BINARY]), r"__\w+_chk\b")  # fortify
+        self.assertRegex(run([OBJDUMP, "-T", BINARY]), r"__\w+_chk\b")  # fortify
 
 
 class OnDebian11(unittest.TestCase):
