@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. unit, process and end-to-end tests through ctest (arguments go to this ctest run)
+#   1. unit, process and end-to-end tests through ctest (arguments go to this ctest run), among
+#      them scripts/release.sh and its packages installed as hosts install them (e2e_clients)
 #   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer, and the unit and process
 #      tests under ThreadSanitizer (scripts/sanitize.sh)
 #   3. each fuzz target for 30 seconds (scripts/fuzz.sh)

@@ -3,8 +3,9 @@
 # something of it is missing, so a second run costs a few dpkg look-ups.
 #   scripts/deps.sh build    compiler toolchain and libraries
 #   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
-#   scripts/deps.sh release  build + what the release helpers are built with (scripts/helper/)
-#   scripts/deps.sh test     build + desktop + release + test frameworks, clang and Chromium
+#   scripts/deps.sh release  build + what scripts/release.sh builds and packs with (the release
+#                            helpers' root, cross compiler and emulator; dpkg-dev, npm)
+#   scripts/deps.sh test     build + desktop + release + test frameworks, clang and Chromium, lintian
 set -euo pipefail
 want=${1:-test}
 
@@ -18,14 +19,21 @@ desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
   nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
   sway xwayland wtype kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
-  libreoffice-gtk3)
+  libreoffice-gtk3 lintian mypy)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in
 build) ;;
+release)
+  pkgs+=("${release_pkgs[@]}")
+  command -v npm >/dev/null || pkgs+=(npm)
+  ;;
 desktop) pkgs+=("${desktop_pkgs[@]}") ;;
-release) pkgs+=("${release_pkgs[@]}") ;;
-*) pkgs+=("${desktop_pkgs[@]}" "${release_pkgs[@]}" "${test_pkgs[@]}") ;;
+*)
+  pkgs+=("${desktop_pkgs[@]}" "${release_pkgs[@]}" "${test_pkgs[@]}")
+  # Debian's nodejs comes without npm; a Node.js that brings its own needs none.
+  command -v npm >/dev/null || pkgs+=(npm)
+  ;;
 esac
 
 missing=()

@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFOCUSTAP_FUZZ=ON -DFOCUSTAP_TESTS=OFF -DFOCUSTAP_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target intake_fuzz snapshot_fuzz
+cmake --build build-fuzz --target intake_fuzz snapshot_fuzz sway_tree_fuzz
 cd build-fuzz
-for target in intake snapshot; do
+for target in intake snapshot sway_tree; do
   mkdir -p "found/$target"
   status=0
   "fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \

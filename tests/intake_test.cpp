@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_counter.h"
 #include "detector/detector.h"
 #include "platform/sim/sim.h"
 
 namespace {
 
 using namespace focustap;
+using namespace std::string_literals;
 
 std::vector<std::string> frame(const std::vector<std::string>& chunks) {
   std::vector<std::string> out;
@@ -57,6 +59,11 @@ TEST(Framer, Table) {
       {"nesting past the limit", {nested(kMaxNesting + 1)}, {}},
       {"strings hide brackets", {"{\"a\":\"}{[\\\"\"}\n"}, {R"({"a":"}{[\""})"}},
       {"lone surrogate escape", {"{\"a\":\"\\ud800\"}\n{\"b\":1}\n"}, {R"({"b":1})"}},
+      {"a NUL byte drops its line, whole or split",
+       {"{\"front\":1}\0{\"front\":2}\n"s, "{\"front\":3}\0"s, "\n",
+        "{\"a\":\"\0\"}\n{\"b\":1}\n"s},
+       {R"({"b":1})"}},
+      {"...and a NUL in a command with no line end", {"{\"front\":1}\0"s}, {}},
   };
   for (const auto& c : cases) {
     auto got = frame(c.chunks);
@@ -90,6 +97,16 @@ TEST(Framer, AnOverlongLineIsSkippedToItsLineFeed) {
     framer.feed(mib);
   framer.feed("\"}\n{\"ok\":1}\n");
   EXPECT_EQ(out, std::vector<std::string>{R"({"ok":1})"});
+  // Held while skipped: the limit and a little, never a doubled buffer.
+  out.clear();
+  testing_alloc::resetPeak();
+  const std::size_t before = testing_alloc::live();
+  framer.feed("{\"front\":\"");
+  for (std::size_t i = 0; i <= 2 * (kMaxLine >> 20); ++i)
+    framer.feed(mib);
+  framer.feed("\"}\n");
+  EXPECT_LT(testing_alloc::peak() - before, kMaxLine + (std::size_t{4} << 20));
+  EXPECT_TRUE(out.empty());
   // Just under the limit is kept and joined.
   out.clear();
   framer.feed("{\"a\":\"");

@@ -52,7 +52,52 @@ void Framer::Scan::feed(std::string_view s) {
   }
 }
 
+void Framer::Pending::append(std::string_view s) {
+  while (!s.empty()) {
+    if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+      blocks_.emplace_back();
+      // The first block grows as a short line needs; later ones are allocated whole, once.
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+    }
+    std::string& last = blocks_.back();
+    const std::size_t n = std::min(s.size(), kBlock - std::min(kBlock, last.size()));
+    last.append(s.substr(0, n));
+    size_ += n;
+    s.remove_prefix(n);
+  }
+}
+
+std::string Framer::Pending::join(std::string_view more) {
+  if (blocks_.size() == 1 && more.empty()) {
+    std::string whole = std::move(blocks_.front());
+    clear();
+    return whole;
+  }
+  std::string whole;
+  whole.reserve(size_ + more.size());
+  for (std::string& block : blocks_) {
+    whole += block;
+    std::string().swap(block);
+  }
+  whole += more;
+  clear();
+  return whole;
+}
+
+void Framer::Pending::assign(std::string&& whole) {
+  clear();
+  size_ = whole.size();
+  blocks_.push_back(std::move(whole));
+}
+
+void Framer::Pending::clear() {
+  std::vector<std::string>().swap(blocks_);
+  size_ = 0;
+}
+
 bool Framer::parseLine(std::string_view line) {
+  // A NUL byte is no JSON text anywhere; the parser would stop at it and take what came before.
+  if (line.find('\0') != std::string_view::npos) return false;
   if (!utf8::isWellFormed(line)) return false;
   Scan scan;  // only a line that scans as one object can parse as one
   scan.feed(line);
@@ -76,8 +121,7 @@ void Framer::feed(std::string_view chunk) {
     } else if (pending_.empty()) {
       parseLine(piece);
     } else if (pending_.size() + piece.size() <= kMaxLine) {
-      pending_ += piece;
-      parseLine(pending_);
+      parseLine(pending_.join(piece));
     }
     pending_.clear();
     scan_ = Scan{};
@@ -86,19 +130,20 @@ void Framer::feed(std::string_view chunk) {
   if (tail.empty() || skipping_) return;
   if (pending_.size() + tail.size() > kMaxLine) {
     skipping_ = true;
-    std::string().swap(pending_);
+    pending_.clear();
     scan_ = Scan{};
     return;
   }
-  pending_ += tail;
+  pending_.append(tail);
   scan_.feed(tail);
   // Whitespace after a whole object that failed to parse cannot mend it: parse once.
   if (scan_.phase == Scan::after && !scan_.tried) {
     scan_.tried = true;
-    if (parseLine(pending_)) {
-      pending_.clear();
+    std::string whole = pending_.join();
+    if (parseLine(whole))
       scan_ = Scan{};
-    }
+    else
+      pending_.assign(std::move(whole));
   }
 }
 

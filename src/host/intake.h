@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/json.h"
 
@@ -39,10 +40,27 @@ private:
     bool inString = false, escaped = false, tried = false;
     void feed(std::string_view s);
   };
+  // The text of an unfinished line, in blocks of at most kBlock bytes, so that growing it never
+  // copies what it holds: a line skipped for being too long peaks near kMaxLine, not twice it.
+  class Pending {
+  public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    void append(std::string_view s);
+    // The whole text followed by `more`; the blocks are freed while they are copied.
+    std::string join(std::string_view more = {});
+    void assign(std::string&& whole);
+    void clear();
+
+  private:
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+  };
   bool parseLine(std::string_view line);
 
   Deliver deliver_;
-  std::string pending_;
+  Pending pending_;
   Scan scan_;
   bool skipping_ = false;  // inside a line longer than kMaxLine
 };

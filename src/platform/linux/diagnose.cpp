@@ -57,6 +57,7 @@ std::string diagnose() {
   else
     out += "none: neither WAYLAND_DISPLAY nor DISPLAY is set";
   out += "\nwindow source:  " + window_sources::describe();
+  window_sources::release();  // what choosing set up outside this process (KWin's script)
   out += "\ninput source:   " + input_sources::describe();
   out += "\nlibraries:      " + libraries();
   out += "\naccessibility:  ";

@@ -19,21 +19,29 @@ std::FILE* openProc(std::int32_t pid, const char* what) {
   return std::fopen(procPath(pid, what).c_str(), "re");
 }
 
-}  // namespace
-
-unsigned long long startTime(std::int32_t pid) {
+// Field `n` of /proc/PID/stat (1: the pid), as a number; 0 if there is no such process.
+unsigned long long statField(std::int32_t pid, int n) {
   std::FILE* f = openProc(pid, "stat");
   if (!f) return 0;
   char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  const std::size_t read = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
-  buf[n] = '\0';
+  buf[read] = '\0';
   const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and parentheses
   if (!p) return 0;
-  // Fields after the name: state is the 3rd field of the line, start time the 22nd.
-  for (int field = 2; field < 22 && p; ++field)
+  // Fields after the name: state is the 3rd field of the line.
+  for (int field = 2; field < n && p; ++field)
     p = std::strchr(p + 1, ' ');
   return p ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+unsigned long long startTime(std::int32_t pid) { return statField(pid, 22); }
+
+std::int32_t parentOf(std::int32_t pid) {
+  const unsigned long long parent = statField(pid, 4);
+  return parent <= 0x7fffffff ? static_cast<std::int32_t>(parent) : 0;
 }
 
 std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names) {

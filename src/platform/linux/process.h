@@ -13,6 +13,9 @@ namespace platform::process {
 // names one process: a pid is reused, a start time with it is not.
 unsigned long long startTime(std::int32_t pid);
 
+// The parent's process id, or 0 if there is no such process.
+std::int32_t parentOf(std::int32_t pid);
+
 // Whether a file whose path holds one of `names` is mapped into the process (a shared library
 // loaded); nothing when the map cannot be read.
 std::optional<bool> maps(std::int32_t pid, std::initializer_list<const char*> names);

@@ -106,12 +106,23 @@ struct Met {
   std::optional<bool> engine;
   std::chrono::steady_clock::time_point engineRead;
 };
+// Live processes only, at most kMaxMet: one that had ended when met is not kept, and the ended
+// ones are swept out when the table has doubled since the last sweep (never a read of every
+// process per snapshot, whatever pids a window source names).
 std::unordered_map<std::int32_t, Met> met;
+constexpr std::size_t kMinSweep = 256, kMaxMet = 4096;
+std::size_t sweepAt = kMinSweep;
 
 Met& meet(std::int32_t pid, unsigned long long started) {
-  if (met.size() >= 256)  // forget the processes that have ended
+  static Met ended;  // what a process that has ended gets: kept nowhere
+  if (started == 0) return ended = Met{};
+  if (met.size() >= sweepAt && !met.count(pid)) {
     for (auto it = met.begin(); it != met.end();)
       it = process::startTime(it->first) == it->second.started ? std::next(it) : met.erase(it);
+    while (met.size() >= kMaxMet / 2)  // thousands alive: the first contact with some is again
+      met.erase(met.begin());
+    sweepAt = std::max(kMinSweep, 2 * met.size());
+  }
   Met& m = met[pid];
   if (m.started != started) {
     m = Met{};

@@ -7,6 +7,8 @@
 
 #include <dbus/dbus.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace platform::dbus::session_bus {
@@ -16,11 +18,29 @@ namespace platform::dbus::session_bus {
 // late is kept for the next call).
 DBusConnection* get(int patienceMs = 250);
 
+// Counts the connections made: a source that set something up on the bus (a name, an object,
+// a script in the compositor) sets it up again when this has changed.
+unsigned generation();
+
 // Reads and dispatches what has arrived, waiting up to `timeoutMs` for something (0: not at all),
-// and sends what is queued.
+// and sends what is queued. At most kMaxDispatch messages a call: a flood of calls waits for later
+// turns of the main loop rather than holding the commands read meanwhile.
+inline constexpr int kMaxDispatch = 64;
 void pump(int timeoutMs);
 
-// The unique name of the connection that owns `name`, or "".
+// Longest message taken from the bus; a longer one ends the connection (made again at the next
+// get()). Our peers send a few hundred bytes.
+inline constexpr long kMaxMessage = 64 * 1024;
+
+// The unique name of the connection that owns `name`, or "" (one call to the bus).
 std::string ownerOf(const char* name);
+
+// The same, followed: asked once, then kept up to date from the bus's NameOwnerChanged signals,
+// with no call per message. Names followed stay followed for the connection's life.
+const std::string& followedOwner(const char* name);
+
+// The process of a connection of the bus, by its unique name: the bus's word, which a client
+// cannot forge; 0 when unknown.
+std::int32_t processOf(const std::string& uniqueName);
 
 }  // namespace platform::dbus::session_bus

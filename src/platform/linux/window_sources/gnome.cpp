@@ -24,13 +24,34 @@ struct Focused {
   std::int64_t number = 0, width = 0, height = 0;
 };
 
+// The Shell's own connection: the last owner of org.gnome.Shell whose process the bus named as
+// the compositor (any client may take the name over, and the Shell's connection, still there, goes
+// on answering by its unique name); "" while there was none such.
+const std::string& shell() {
+  static std::string seen, trusted;
+  static unsigned generation = 0;
+  const std::string& owner = dbus::session_bus::followedOwner("org.gnome.Shell");
+  if (generation != dbus::session_bus::generation()) {
+    generation = dbus::session_bus::generation();
+    seen.clear();
+    trusted.clear();
+  }
+  if (owner != seen) {
+    seen = owner;
+    if (!owner.empty() && owner != trusted &&
+        window_sources::isCompositor(dbus::session_bus::processOf(owner)))
+      trusted = owner;
+  }
+  return trusted;
+}
+
 // Nothing when no window has the focus, or when the extension does not answer (then `answered`
 // is false).
-std::optional<Focused> ask(bool& answered) {
+std::optional<Focused> ask(bool& answered, int timeoutMs = kCallTimeoutMs) {
   DBusConnection* bus = dbus::session_bus::get();
-  if (!bus) return answered = false, std::nullopt;
-  const auto r = dbus::call(bus, "org.gnome.Shell", kPath, kInterface, "Focused", kCallTimeoutMs,
-                            DBUS_TYPE_INVALID);
+  if (!bus || shell().empty()) return answered = false, std::nullopt;
+  const auto r =
+      dbus::call(bus, shell().c_str(), kPath, kInterface, "Focused", timeoutMs, DBUS_TYPE_INVALID);
   dbus_bool_t found = FALSE, x11 = FALSE;
   dbus_int32_t pid = 0, width = 0, height = 0;
   const char *title, *instance, *cls, *gtkId, *sandboxId;
@@ -84,11 +105,10 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
 std::string window_sources::gnomeMissing;
 
 std::optional<window_sources::Source> window_sources::gnome() {
-  if (!dbus::session_bus::get(kChoosingPatienceMs) ||
-      dbus::session_bus::ownerOf("org.gnome.Shell").empty())
-    return std::nullopt;
+  if (!dbus::session_bus::get(kChoosingPatienceMs) || shell().empty()) return std::nullopt;
   bool answered;
-  ask(answered);
+  // Patient once: the Shell may still be busy with what the checks above asked of it.
+  ask(answered, kChoosingPatienceMs);
   if (!answered) {
     gnomeMissing =
         "GNOME Shell runs without this helper's extension; fix: gnome-extensions install "

@@ -7,7 +7,13 @@
 //   killed outright cannot: its script asks before each report whether the name it reports to
 //   still has an owner, and unloads itself when not; and a helper loading a script of the same
 //   name (a reused process id) replaces it.
-// - Reports are taken only from the connection that owns org.kde.KWin.
+// - Reports are taken only from the connection that owns org.kde.KWin, known from the bus's
+//   NameOwnerChanged signals, and only once the bus has named that connection's process and it is
+//   the Wayland compositor itself: any client may take a name. A client that loads a script of its
+//   own into KWin can call us from KWin's connection too: each report must echo a secret of this
+//   helper's, made at random and written only into our script's file (mode 0600).
+// - KWin restarted, or the session bus: the script is loaded again into the KWin that is there,
+//   and until it reports, nothing is reported.
 // - KWin's window id is a UUID: the window number is a counter of this helper's per UUID.
 // Main thread only: the session bus connection is read from the main loop (session_bus.h).
 #include <fcntl.h>
@@ -30,9 +36,9 @@ namespace {
 
 constexpr int kCallTimeoutMs = 2000;
 
-// %1$s is this helper's bus name, %2$s the script's name.
+// %1$s is this helper's bus name, %2$s the script's name, %3$s the secret.
 constexpr char kScript[] = R"JS(
-const service = "%1$s", script = "%2$s";
+const service = "%1$s", script = "%2$s", secret = "%3$s";
 function report(w) {
   // Read now: the window may be gone when the answer comes.
   const facts = w ? [String(w.pid), String(w.resourceClass),
@@ -47,7 +53,7 @@ function report(w) {
       return;
     }
     callDBus(service, "/", "io.focustap.KWin", "Active", facts[0], facts[1], facts[2], facts[3],
-             facts[4], facts[5]);
+             facts[4], facts[5], secret);
   });
 }
 (workspace.windowActivated || workspace.clientActivated).connect(report);
@@ -61,8 +67,10 @@ struct Report {
 };
 
 struct State {
-  std::string kwinOwner;  // the unique name of org.kde.KWin's connection
-  std::string name, scriptName;
+  unsigned generation = 0;  // the session bus connection our name and object are on
+  std::string seenOwner;    // org.kde.KWin's owner when last looked at
+  std::string kwinOwner;    // its last owner whose process the bus named as the compositor
+  std::string name, scriptName, secret;
   std::optional<Report> latest;
   std::map<std::string, std::int64_t> numbers;
   bool loaded = false;
@@ -82,25 +90,28 @@ std::int64_t toInteger(const char* s) {
   return end && end != s && *end == '\0' ? v : 0;
 }
 
+DBusHandlerResult refuse(DBusConnection* bus, DBusMessage* m) {
+  if (DBusMessage* e = dbus_message_new_error(m, DBUS_ERROR_ACCESS_DENIED,
+                                              "reports are taken from this helper's script only")) {
+    dbus_connection_send(bus, e, nullptr);
+    dbus_message_unref(e);
+  }
+  return DBUS_HANDLER_RESULT_HANDLED;
+}
+
 DBusHandlerResult onMessage(DBusConnection* bus, DBusMessage* m, void*) {
   if (!dbus_message_is_method_call(m, "io.focustap.KWin", "Active"))
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  // Anyone on the session bus can call us; only KWin's reports count.
+  // Anyone on the session bus can call us; only our script's reports, through KWin, count.
   const char* sender = dbus_message_get_sender(m);
-  if (!sender || (sender != state.kwinOwner &&
-                  (state.kwinOwner = dbus::session_bus::ownerOf("org.kde.KWin")) != sender)) {
-    if (DBusMessage* e = dbus_message_new_error(m, DBUS_ERROR_ACCESS_DENIED,
-                                                "reports are taken from KWin only")) {
-      dbus_connection_send(bus, e, nullptr);
-      dbus_message_unref(e);
-    }
-    return DBUS_HANDLER_RESULT_HANDLED;
-  }
-  const char *pid, *cls, *caption, *id, *width, *height;
+  if (!sender || state.kwinOwner.empty() || sender != state.kwinOwner) return refuse(bus, m);
+  const char *pid, *cls, *caption, *id, *width, *height, *secret;
   if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &pid, DBUS_TYPE_STRING, &cls,
                              DBUS_TYPE_STRING, &caption, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING,
-                             &width, DBUS_TYPE_STRING, &height, DBUS_TYPE_INVALID))
-    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+                             &width, DBUS_TYPE_STRING, &height, DBUS_TYPE_STRING, &secret,
+                             DBUS_TYPE_INVALID) ||
+      secret != state.secret)
+    return refuse(bus, m);
   Report r;
   const std::int64_t p = toInteger(pid);
   r.pid = p > 0 && p <= 0x7fffffff ? static_cast<std::int32_t>(p) : 0;
@@ -120,9 +131,13 @@ DBusHandlerResult onMessage(DBusConnection* bus, DBusMessage* m, void*) {
 
 const DBusObjectPathVTable kVTable = {nullptr, onMessage, nullptr, nullptr, nullptr, nullptr};
 
+bool follow(int patienceMs);
+
 std::optional<FrontApp> front() {
-  // Reports that have reached this process but wait to be read are taken in first.
+  // Reports (and news of KWin's name) that have reached this process but wait to be read are
+  // taken in first; then KWin or the bus may be found restarted.
   dbus::session_bus::pump(0);
+  if (!follow(250)) return std::nullopt;
   if (!state.latest || (state.latest->pid == 0 && state.latest->id.empty())) return std::nullopt;
   const Report& r = *state.latest;
   // The class is the app id of a Wayland window (its resource name is the executable's), the
@@ -151,8 +166,11 @@ template <typename... Args>
 dbus::Message callKWin(const char* method, Args... args) {
   DBusConnection* bus = dbus::session_bus::get();  // a new one if the bus went away and came back
   if (!bus) return dbus::Message(nullptr, dbus_message_unref);
-  return dbus::call(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method,
-                    kCallTimeoutMs, args..., DBUS_TYPE_INVALID);
+  // KWin's own connection, not whoever holds the name by the time the call arrives.
+  if (state.kwinOwner.empty()) return dbus::Message(nullptr, dbus_message_unref);
+  const char* kwin = state.kwinOwner.c_str();
+  return dbus::call(bus, kwin, "/Scripting", "org.kde.kwin.Scripting", method, kCallTimeoutMs,
+                    args..., DBUS_TYPE_INVALID);
 }
 
 void unloadScript() {
@@ -163,7 +181,8 @@ void unloadScript() {
 // Writes the script into the user's runtime folder (KWin reads it when it runs), loads and runs
 // it; false when KWin refuses.
 bool loadScript() {
-  gchar* text = g_strdup_printf(kScript, state.name.c_str(), state.scriptName.c_str());
+  gchar* text =
+      g_strdup_printf(kScript, state.name.c_str(), state.scriptName.c_str(), state.secret.c_str());
   gchar* path = g_build_filename(g_get_user_runtime_dir(), "focustap-kwin-XXXXXX.js", nullptr);
   const int fd = g_mkstemp_full(path, O_RDWR | O_CLOEXEC, 0600);
   bool ok =
@@ -194,34 +213,97 @@ bool loadScript() {
   return ok;
 }
 
-}  // namespace
+// 128 random bits in hex; empty when the system gives none.
+std::string makeSecret() {
+  unsigned char bytes[16];
+  if (getentropy(bytes, sizeof bytes) != 0) return "";
+  std::string hex;
+  for (const unsigned char b : bytes) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
 
-std::optional<window_sources::Source> window_sources::kwin() {
-  DBusConnection* bus = dbus::session_bus::get(kChoosingPatienceMs);
-  if (!bus) return std::nullopt;
-  state.kwinOwner = dbus::session_bus::ownerOf("org.kde.KWin");
-  if (state.kwinOwner.empty()) return std::nullopt;
-  state.name = "io.focustap.KWin.p" + std::to_string(getpid());
-  state.scriptName = "focustap-" + std::to_string(getpid());
+// Our name and object on the bus connection `bus`; false when the name is taken.
+bool setUp(DBusConnection* bus) {
   if (dbus_bus_request_name(bus, state.name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
       DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
-    return std::nullopt;
-  const bool registered =
-      dbus_connection_try_register_object_path(bus, "/", &kVTable, nullptr, nullptr);
-  if (!registered || !loadScript()) {
-    removeFile();
-    if (registered) dbus_connection_unregister_object_path(bus, "/");
+    return false;
+  if (!dbus_connection_try_register_object_path(bus, "/", &kVTable, nullptr, nullptr)) {
     dbus_bus_release_name(bus, state.name.c_str(), nullptr);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
 
-  // The script reports the window active when it starts: wait for it, so that the first snapshot
-  // has it (about 25 ms; at most half a second).
-  loop::endLoopOnSignals();
-  const gint64 deadline = g_get_monotonic_time() + 500 * 1000;
+// Waits up to `ms` for the script's first report.
+void awaitReport(int ms) {
+  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
   for (gint64 now = g_get_monotonic_time(); !state.latest && now < deadline;
        now = g_get_monotonic_time())
     dbus::session_bus::pump(static_cast<int>((deadline - now) / 1000) + 1);
+}
+
+// Follows the bus and KWin: set up again on a new bus connection, the script loaded again into a
+// KWin that is new. False while there is no bus, or no KWin this helper trusts.
+bool follow(int patienceMs) {
+  DBusConnection* bus = dbus::session_bus::get(patienceMs);
+  if (!bus) {
+    state.latest.reset();
+    return false;
+  }
+  if (state.generation != dbus::session_bus::generation()) {
+    state.latest.reset();
+    state.seenOwner.clear();
+    state.kwinOwner.clear();
+    state.loaded = false;
+    if (!setUp(bus)) return false;
+    state.generation = dbus::session_bus::generation();
+  }
+  const std::string& owner = dbus::session_bus::followedOwner("org.kde.KWin");
+  if (owner != state.seenOwner) {
+    state.seenOwner = owner;
+    if (owner.empty()) {
+      state.latest.reset();  // KWin gone, and what it last said with it
+    } else if (owner != state.kwinOwner &&
+               window_sources::isCompositor(dbus::session_bus::processOf(owner))) {
+      // A KWin new to us (restarted): our script into it; until it reports, nothing.
+      const std::string before = state.kwinOwner;
+      state.latest.reset();
+      state.kwinOwner = owner;
+      removeFile();
+      if (!loadScript()) {
+        state.kwinOwner = before;
+        state.seenOwner.clear();  // again at the next snapshot
+        return false;
+      }
+      awaitReport(250);
+    }
+    // Else another client took the name over: KWin's own connection, if it is still there, goes
+    // on reporting, and nobody else is heard.
+  }
+  return !state.kwinOwner.empty();
+}
+
+}  // namespace
+
+std::optional<window_sources::Source> window_sources::kwin() {
+  if (!dbus::session_bus::get(kChoosingPatienceMs) ||
+      dbus::session_bus::followedOwner("org.kde.KWin").empty())
+    return std::nullopt;
+  state.name = "io.focustap.KWin.p" + std::to_string(getpid());
+  state.scriptName = "focustap-" + std::to_string(getpid());
+  state.secret = makeSecret();
+  if (state.secret.empty()) return std::nullopt;
+  loop::endLoopOnSignals();
+  if (!follow(kChoosingPatienceMs)) {
+    removeFile();
+    return std::nullopt;
+  }
+  // The script reports the window active when it starts: wait for it, so that the first snapshot
+  // has it (about 25 ms; at most half a second).
+  awaitReport(500);
   return Source{
       "KWin, through a script of this helper's that reports each activated window's process, "
       "class, caption and id",

@@ -35,7 +35,7 @@ std::optional<Source> atspi();
 std::optional<Source> kwin();
 
 // Takes down what a source set up outside this process (KWin's script). Main thread, once, when
-// the main loop has ended.
+// the main loop has ended, or when --check has told which source it chose.
 void release();
 
 // GNOME Shell with our extension (gnome-shell/) enabled; when the Shell runs without it,
@@ -65,6 +65,10 @@ struct XClient {
   std::string cls, title;
 };
 std::optional<XClient> activeXClient();
+
+// Whether `pid` is the session's Wayland compositor (compositor.cpp): what a bus name's owner must
+// be before its word on windows is taken.
+bool isCompositor(std::int32_t pid);
 
 // The source in use, chosen on the first call; and why, for --check.
 const Source& chosen();
