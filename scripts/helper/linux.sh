@@ -14,7 +14,7 @@ arch=${1:?usage: linux.sh x64|arm64 OUTDIR}
 outdir=${2:?usage: linux.sh x64|arm64 OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-skip() { echo "linux-$arch: skipped: $*"; exit 3; }
+skip() { echo "$*"; exit 3; }
 case "$arch" in
 x64) deb_arch=amd64 cross= ;;
 arm64) deb_arch=arm64 cross=aarch64-linux-gnu- ;;

@@ -13,7 +13,7 @@ arch=${1:?usage: macos.sh arm64|x64|universal OUTDIR}
 outdir=${2:?usage: macos.sh arm64|x64|universal OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-skip() { echo "darwin-$arch: skipped: $*"; exit 3; }
+skip() { echo "$*"; exit 3; }
 case "$arch" in
 arm64) slices=(arm64) ;;
 x64) slices=(x86_64) ;;

@@ -176,7 +176,7 @@ def build():
     p = subprocess.run([os.path.join(REPO, "scripts/helper/linux.sh"), ARCH, out],
                        capture_output=True, text=True)
     if p.returncode == 3:
-        print(p.stdout.strip())
+        print(f"linux-{ARCH}: skipped: {p.stdout.strip()}")
         sys.exit(77)
     if p.returncode != 0:
         sys.exit(f"linux.sh {ARCH} failed:\n{p.stdout}{p.stderr}")

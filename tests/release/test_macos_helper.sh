@@ -8,7 +8,7 @@ out=$root/build-release/test
 status=0
 "$root/scripts/helper/macos.sh" universal "$out" >"$out.macos.log" 2>&1 || status=$?
 if [ $status -eq 3 ]; then
-  cat "$out.macos.log"
+  echo "darwin-universal: skipped: $(cat "$out.macos.log")"
   exit 77
 fi
 [ $status -eq 0 ] || { cat "$out.macos.log"; exit 1; }
