@@ -43,10 +43,13 @@ version=$(sed -n 's/^project(focustap VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLi
 build=${FOCUSTAP_RELEASE_BUILD:-$repo/build-release}/linux-$arch
 mkdir -p "$(dirname "$build")"
 flags() { DEB_HOST_ARCH=$deb_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" 2>/dev/null; }
-export CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)"
-export CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)"
-export LDFLAGS="$(flags LDFLAGS)"
+# Each function and object in a section of its own, and those nothing calls left out.
+export CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS) -ffunction-sections -fdata-sections"
+export CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) -ffunction-sections -fdata-sections"
+export LDFLAGS="$(flags LDFLAGS) -Wl,--gc-sections"
+# dpkg-buildflags' -O2, not CMake's -O3 for Release: a smaller helper.
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/linux-sysroot.cmake" -DFOCUSTAP_SYSROOT="$root" \
   -DFOCUSTAP_ARCH="$arch" -DFOCUSTAP_UTF8PROC_SRC="$utf8proc" -DFOCUSTAP_WAYLAND_SCANNER="$scanner" \
   -DFOCUSTAP_TESTS=OFF -DFOCUSTAP_BENCH=OFF >"$build.log" 2>&1 ||
