@@ -3,8 +3,9 @@
 # something of it is missing, so a second run costs a few dpkg look-ups.
 #   scripts/deps.sh build    compiler toolchain and libraries
 #   scripts/deps.sh desktop  build + a private virtual desktop (for ./run.sh without a display)
-#   scripts/deps.sh release  build + what scripts/release.sh packs with (dpkg-dev, npm)
-#   scripts/deps.sh test     build + desktop + test frameworks, clang and Chromium, lintian
+#   scripts/deps.sh release  build + what scripts/release.sh builds and packs with (the release
+#                            helpers' root, cross compiler and emulator; dpkg-dev, npm)
+#   scripts/deps.sh test     build + desktop + release + test frameworks, clang and Chromium, lintian
 #   scripts/deps.sh windows-build  build + the mingw-w64 cross toolchain (x86-64 only)
 #   scripts/deps.sh windows  windows-build + desktop + Wine and GoogleTest's sources, for the Windows
 #                            build's tests under Wine
@@ -13,6 +14,9 @@ want=${1:-test}
 
 build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libatspi2.0-dev libevdev-dev libwayland-dev libwayland-bin)
+# Debian 11's root for the Linux helpers, the arm64 cross compiler and its emulator, the hardening
+# flags; with the macOS helper's linker (lld, llvm).
+release_pkgs=(debootstrap dpkg-dev g++-aarch64-linux-gnu qemu-user-static lld llvm)
 desktop_pkgs=(xvfb openbox xdotool x11-utils dbus at-spi2-core python3-gi gir1.2-gtk-3.0
   gir1.2-atspi-2.0 libgtk-3-0)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format chromium
@@ -27,14 +31,14 @@ pkgs=("${build_pkgs[@]}")
 case "$want" in
 build) ;;
 release)
-  pkgs+=(dpkg-dev)
+  pkgs+=("${release_pkgs[@]}")
   command -v npm >/dev/null || pkgs+=(npm)
   ;;
 desktop) pkgs+=("${desktop_pkgs[@]}") ;;
 windows-build) pkgs+=("${windows_build_pkgs[@]}") ;;
 windows) pkgs+=("${desktop_pkgs[@]}" "${windows_build_pkgs[@]}" "${windows_pkgs[@]}") ;;
 *)
-  pkgs+=("${desktop_pkgs[@]}" "${test_pkgs[@]}")
+  pkgs+=("${desktop_pkgs[@]}" "${release_pkgs[@]}" "${test_pkgs[@]}")
   # Debian's nodejs comes without npm; a Node.js that brings its own needs none.
   command -v npm >/dev/null || pkgs+=(npm)
   ;;

@@ -13,9 +13,11 @@
 #endif
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,14 +56,24 @@ public:
       env.push_back(v);
     }
     env.push_back("XDG_RUNTIME_DIR=/nonexistent-focustap-test");
-    std::vector<char*> envp, argv{const_cast<char*>(FOCUSTAP_BIN)};
+    // FOCUSTAP_TEST_COMMAND runs another build instead, words split at spaces: a release
+    // helper, or one under an emulator ("qemu-aarch64-static -L root focustap-linux-arm64").
+    std::vector<std::string> command{FOCUSTAP_BIN};
+    if (const char* c = std::getenv("FOCUSTAP_TEST_COMMAND"); c && *c) {
+      command.clear();
+      std::istringstream words(c);
+      for (std::string w; words >> w;)
+        command.push_back(w);
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> envp, argv;
     for (auto& v : env)
       envp.push_back(v.data());
     envp.push_back(nullptr);
-    for (auto& a : args)
+    for (auto& a : command)
       argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, FOCUSTAP_BIN, &fa, nullptr, argv.data(), envp.data())) std::abort();
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data())) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

@@ -295,7 +295,9 @@ class KWin(Peers):
                                      stderr=subprocess.PIPE, text=True)
             out, err = check.communicate(timeout=30)
             self.assertIn("window source:  KWin", out)
-            self.assertEqual((check.returncode, err), (0, ""))
+            # Status 1: this headless session has no keyboard the helper may read.
+            self.assertIn("input source:   none", out)
+            self.assertEqual((check.returncode, err), (1, ""))
             self.assertFalse(self.script_loaded("focustap-%d" % check.pid))
 
     def test_restarts(self):

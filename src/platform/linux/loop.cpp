@@ -1,5 +1,6 @@
 // The main loop on Linux: one poll on an eventfd and on the descriptors of GLib's default context,
-// where libatspi keeps its bus connections, with no timeout of its own.
+// where libatspi keeps its bus connections, with no timeout of its own. Without GLib (no library
+// that needs it can be used then: AT-SPI, D-Bus, Wayland) the poll is on the eventfd alone.
 //
 // Nothing here runs on a clock. Jobs and changes of the modifier flags write the eventfd; the
 // tick runs once per change (see startRepeatingTimer in platform.h); what the buses send unasked
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/platform.h"
@@ -71,6 +73,7 @@ void prepareStreams() {
   // the message is dropped like any other unwritable one. (A disposition, not a handler.)
   std::signal(SIGPIPE, SIG_IGN);
   // GLib and libatspi print warnings; standard error stays silent.
+  if (!dl::use({dl::Lib::glib})) return;
   g_log_set_writer_func(
       [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },
       nullptr, nullptr);
@@ -94,33 +97,44 @@ void startRepeatingTimer(std::int64_t, void (*tick)()) {
 }
 
 void runMainLoop() {
-  GMainContext* context = g_main_context_default();
-  g_main_context_acquire(context);
+  const bool glib = dl::use({dl::Lib::glib});
+  GMainContext* context = glib ? g_main_context_default() : nullptr;
+  if (glib) g_main_context_acquire(context);
   // Slot 0 is the eventfd; GLib's descriptors follow. GPollFD is struct pollfd on Unix.
   std::vector<GPollFD> fds(16);
   bool moreChanges = false;  // written by takeChange
   while (!stopRequested && !endingSignal) {
     gint priority = 0;
-    g_main_context_prepare(context, &priority);
     gint timeoutMs = -1;
-    gint n;
-    while ((n = g_main_context_query(context, priority, &timeoutMs, fds.data() + 1,
-                                     static_cast<gint>(fds.size() - 1))) >=
-           static_cast<gint>(fds.size()))
-      fds.resize(static_cast<std::size_t>(n) * 2);
+    gint n = 0;
+    if (glib) {
+      g_main_context_prepare(context, &priority);
+      while ((n = g_main_context_query(context, priority, &timeoutMs, fds.data() + 1,
+                                       static_cast<gint>(fds.size() - 1))) >=
+             static_cast<gint>(fds.size()))
+        fds.resize(static_cast<std::size_t>(n) * 2);
+    }
     fds[0] = GPollFD{wakeFd(), G_IO_IN, 0};
     bool pending = tickWanted.load();
     if (!pending) {
       std::lock_guard lock(jobsLock);
       pending = !jobs.empty();
     }
-    if (g_poll(fds.data(), static_cast<guint>(n) + 1, pending ? 0 : timeoutMs) > 0 &&
-        fds[0].revents) {
+    const gint waitMs = pending ? 0 : timeoutMs;
+    int ready;
+    if (glib) {
+      ready = g_poll(fds.data(), static_cast<guint>(n) + 1, waitMs);
+    } else {
+      pollfd p{wakeFd(), POLLIN, 0};
+      ready = ::poll(&p, 1, waitMs);
+      fds[0].revents = static_cast<gushort>(p.revents);
+    }
+    if (ready > 0 && fds[0].revents) {
       std::uint64_t count;
       while (read(wakeFd(), &count, sizeof count) < 0 && errno == EINTR) {
       }
     }
-    if (g_main_context_check(context, priority, fds.data() + 1, n))
+    if (glib && g_main_context_check(context, priority, fds.data() + 1, n))
       g_main_context_dispatch(context);
 
     // Every change of the flags published so far, each ticked on its own, before the next job:
@@ -142,7 +156,7 @@ void runMainLoop() {
     }
     if (job) job();
   }
-  g_main_context_release(context);
+  if (glib) g_main_context_release(context);
   window_sources::release();
   if (const int signal = endingSignal) {
     std::signal(signal, SIG_DFL);

@@ -16,6 +16,7 @@
 #include "platform/linux/bounded_call.h"
 #include "platform/linux/dbus/reply.h"
 #include "platform/linux/dbus/session_bus.h"
+#include "platform/linux/dl/dl.h"
 
 namespace platform::atspi {
 namespace {
@@ -82,6 +83,7 @@ bool accessibilityBusAnswers(const std::string& address) {
 bool atspiReady() {
   static bool ready = false;
   if (ready) return true;
+  if (!dl::use({dl::Lib::atspi, dl::Lib::gobject, dl::Lib::glib, dl::Lib::dbus})) return false;
   const Message r = callBus("org.a11y.Bus", "GetAddress");
   DBusMessageIter it;
   if (!r || !dbus_message_iter_init(r.get(), &it) ||

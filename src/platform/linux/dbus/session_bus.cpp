@@ -7,6 +7,7 @@
 
 #include "platform/linux/bounded_call.h"
 #include "platform/linux/dbus/reply.h"
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/timeouts.h"
 
 namespace platform {
@@ -45,6 +46,7 @@ void drop() {
 
 DBusConnection* dbus::session_bus::get(int patienceMs) {
   static BoundedCall<DBusConnection*> probe(kConnectTimeoutMs);
+  if (!dl::use({dl::Lib::dbus, dl::Lib::glib})) return nullptr;
   if (connection && dbus_connection_get_is_connected(connection)) return connection;
   if (connection) drop();  // the bus went away: connect afresh when it is back
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {

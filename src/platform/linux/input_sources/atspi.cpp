@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/platform.h"
 
@@ -61,7 +62,11 @@ bool input_sources::startKeystrokes(std::string& report) {
     report = "none: no accessibility bus to listen to";
     return false;
   }
-  AtspiDeviceListener* listener = atspi_device_listener_new(onKey, nullptr, nullptr);
+  // A conversion for either form of the callback's type: before libatspi 2.40 the event is const
+  // (and the listener's to free all the same).
+  AtspiDeviceListener* listener = atspi_device_listener_new(
+      [](auto* e, void* data) { return onKey(const_cast<AtspiDeviceEvent*>(e), data); }, nullptr,
+      nullptr);
   // The registry hands a listener only the events whose modifier state is exactly its mask, and
   // a key's release carries its own modifier: every mask of the eight X modifiers. Its answer is
   // false even when it took the listener (at-spi2-core 2.46): only a call that failed counts.

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/input_sources/logind.h"
 #include "platform/platform.h"
@@ -254,6 +255,10 @@ std::string groupOf(const std::string& path) {
 }  // namespace
 
 bool input_sources::startEvdev(const std::string& dir, std::string& report) {
+  if (const std::string why = dl::whyNot({dl::Lib::evdev}); !why.empty()) {
+    report = "none: " + why;
+    return false;
+  }
   static Reader r;
   r.dir = dir;
   r.epoll = epoll_create1(EPOLL_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/linux/dbus/reply.h"
+#include "platform/linux/dl/dl.h"
 
 namespace platform::logind {
 namespace {
@@ -37,6 +38,7 @@ void readState(Session& s) {
 }  // namespace
 
 bool watch(Session& s) {
+  if (!dl::use({dl::Lib::dbus})) return false;
   DBusError error;
   dbus_error_init(&error);
   s.bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);

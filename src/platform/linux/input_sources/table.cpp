@@ -16,6 +16,7 @@
 
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/loop.h"
+#include "platform/linux/x11/connection.h"
 #include "platform/platform.h"
 
 namespace platform {

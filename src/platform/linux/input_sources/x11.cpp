@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/timeouts.h"
 #include "platform/linux/x11/connection.h"
@@ -62,7 +63,8 @@ struct Watcher {
 
     // Raw events keep coming while another client holds a grab (XI 2.1 and later).
     int event, xiError, xiMajor = 2, xiMinor = 2;
-    if (XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &xiError) &&
+    if (dl::use({dl::Lib::xi}) &&
+        XQueryExtension(d, "XInputExtension", &xiOpcode, &event, &xiError) &&
         XIQueryVersion(d, &xiMajor, &xiMinor) == Success) {
       unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
       XISetMask(mask, XI_RawKeyPress);
@@ -132,6 +134,8 @@ struct Watcher {
 }  // namespace
 
 bool input_sources::startX11(std::string& report) {
+  // Without Xlib nothing of it may be called, XDisplayName included.
+  if (!x11::missing().empty()) return report = "none: " + x11::missing(), false;
   const char* name = XDisplayName(nullptr);
   // A desktop-less machine costs nothing: no thread without a display name.
   if (!name || !*name) return report = "none: no X display", false;

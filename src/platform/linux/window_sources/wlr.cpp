@@ -21,6 +21,7 @@
 #include <cstring>
 #include <list>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
@@ -283,6 +284,9 @@ bool connectWlr(bool& answered) {
 }  // namespace
 
 window_sources::Verdict window_sources::wlr() {
+  if (!dl::use({dl::Lib::wayland, dl::Lib::glib}))
+    return {std::nullopt,
+            "no wlr foreign-toplevel list: " + dl::whyNot({dl::Lib::wayland, dl::Lib::glib})};
   bool answered = true;
   if (conn.display && (conn.lost || !conn.manager)) disconnect();  // the compositor went away
   if (!conn.display && !connectWlr(answered))

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/linux/x11/connection.h"
 #include "platform/platform.h"
@@ -130,8 +131,9 @@ struct PidQuery {
 };
 
 PidQuery askResourcePids(xcb_connection_t* c, const std::vector<Window>& windows) {
+  if (windows.empty() || !dl::use({dl::Lib::xcbRes})) return {};
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
-  if (windows.empty() || !ext || !ext->present) return {};
+  if (!ext || !ext->present) return {};
   std::vector<xcb_res_client_id_spec_t> specs;
   for (const Window w : windows)
     specs.push_back({static_cast<std::uint32_t>(w), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});

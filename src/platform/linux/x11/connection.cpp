@@ -9,11 +9,14 @@
 #include <mutex>
 
 #include "platform/linux/bounded_call.h"
+#include "platform/linux/dl/dl.h"
 #include "platform/linux/timeouts.h"
 #include "platform/utf8.h"
 
 namespace platform::x11 {
 namespace {
+
+constexpr std::initializer_list<dl::Lib> kLibraries = {dl::Lib::x11, dl::Lib::x11xcb, dl::Lib::xcb};
 
 // BadWindow from windows that vanish between two requests is normal; nothing is printed.
 int quietError(Display*, XErrorEvent*) { return 0; }
@@ -34,12 +37,15 @@ void initOnce() {
 }  // namespace
 
 bool open(Connection& c) {
+  if (!dl::use(kLibraries)) return false;
   initOnce();
   c.display = XOpenDisplay(nullptr);
   if (!c.display) return false;
   XSetIOErrorExitHandler(c.display, markDead, &c);
   return true;
 }
+
+std::string missing() { return dl::whyNot(kLibraries); }
 
 namespace {
 
@@ -57,6 +63,7 @@ Display* mainDisplay() {
   static BoundedCall<Display*> opening(timeouts::kX11ConnectMs);
   static std::chrono::steady_clock::time_point nextTry{};
   if (!c.display) {
+    if (!dl::use(kLibraries)) return mainWhy = "none: " + missing(), nullptr;
     const char* name = XDisplayName(nullptr);
     if (!name || !*name) return mainWhy = "none: no X display", nullptr;
     const auto now = std::chrono::steady_clock::now();

@@ -30,6 +30,10 @@ bool open(Connection& c);
 Display* mainDisplay();
 std::string whyNoDisplay();
 
+// Why no connection can be made whatever the display: the X libraries that are missing; empty
+// when they are there.
+std::string missing();
+
 Atom atom(Display* d, const char* name);
 
 // A text property as UTF-8, from its type (UTF8_STRING, STRING as Latin-1, compound text),
