@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
-from desktop import Desktop, Helper, wakeups  # noqa: E402
+from harness.desktop import Desktop, Helper, wakeups  # noqa: E402
 from run import XTest, ms, p95  # noqa: E402
 from test_windows import WINE, Fixture  # noqa: E402
 

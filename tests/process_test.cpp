@@ -315,6 +315,7 @@ constexpr bool kTrusted = false;
 #endif
 const json kReady = {{"ready", true}, {"ax", kTrusted}};
 
+#ifndef _WIN32  // Windows always has its foreground window and its hooks
 TEST(Process, CheckWithoutADesktopSaysSoAndEndsWithStatus1) {
   Helper h({"--check"});
   std::string out;
@@ -325,6 +326,7 @@ TEST(Process, CheckWithoutADesktopSaysSoAndEndsWithStatus1) {
   EXPECT_EQ(h.exitStatus(), 1);
   EXPECT_EQ(h.standardError(), "");
 }
+#endif
 
 TEST(Process, VersionAndHelpAnswerWithoutReadingInput) {
   for (const char* option : {"--version", "--help"}) {

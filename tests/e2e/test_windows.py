@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from desktop import Desktop, Helper, wait_for
+from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build-win/focustap.exe")
 FIXTURE = os.environ.get("WINDOWS_FIXTURE", "build-win/tests/windows/windows_fixture.exe")
