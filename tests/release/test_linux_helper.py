@@ -47,6 +47,21 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, check=True, **kw).stdout
 
 
+def check(args, **kw):
+    """--check's report; its status must say whether a window source and an input source were
+    found: 1 when either line ends in none, 0 otherwise."""
+    p = subprocess.run(args, capture_output=True, text=True, **kw)
+    assert p.stderr == "", p.stderr
+    lines = p.stdout.splitlines()
+    window = next(l for l in lines if l.startswith("window source:"))
+    at = next(i for i, l in enumerate(lines) if l.startswith("input source:"))
+    tried = [lines[at]] + [l for l in lines[at + 1:] if l.startswith("  instead: ")]
+    found = not window.split(":", 1)[1].strip().startswith("none") and \
+        not tried[-1].split(":", 1)[1].strip().startswith("none")
+    assert p.returncode == (0 if found else 1), (p.returncode, p.stdout)
+    return p.stdout
+
+
 def command(*args):
     """The helper's command line: under qemu with the root as its / for arm64."""
     if ARCH == "arm64":
@@ -101,9 +116,9 @@ class OnDebian11(unittest.TestCase):
         self.assertEqual(h.message()["id"], 2)
         self.assertEqual(h.message()["id"], 3)
         self.assertEqual(h.close(), (0, b""))
-        check = run(self.command("--check"), env=env)
-        self.assertIn("libraries:      all present", check)
-        self.assertIn("window source:  none: no X display", check)
+        report = check(self.command("--check"), env=env)
+        self.assertIn("libraries:      all present", report)
+        self.assertIn("window source:  none: no X display", report)
 
 
 @unittest.skipUnless(PROCESS_TESTS, "no process_tests binary named")
@@ -159,16 +174,16 @@ class LibraryMissing(unittest.TestCase):
                         self.assertEqual(front.get("pid"), self.app.pid)
                 finally:
                     self.assertEqual(h.close(), (0, b""))
-                check = run(self.hidden(soname, "--check") if soname else [BINARY, "--check"],
-                            env=self.desktop.env)
+                report = check(self.hidden(soname, "--check") if soname else [BINARY, "--check"],
+                               env=self.desktop.env)
                 if soname:
-                    self.assertIn(f"{soname} is missing (Debian package {package})", check)
+                    self.assertIn(f"{soname} is missing (Debian package {package})", report)
                 else:
-                    self.assertIn("libraries:      all present", check)
+                    self.assertIn("libraries:      all present", report)
                 if soname in x11:
-                    self.assertRegex(check, r"window source:  none: libX11\S* (is missing|cannot be)")
+                    self.assertRegex(report, r"window source:  none: libX11\S* (is missing|cannot be)")
                 if soname in atspi:
-                    self.assertIn(f"accessibility:  off: ", check)
+                    self.assertIn(f"accessibility:  off: ", report)
 
 
 def build():
