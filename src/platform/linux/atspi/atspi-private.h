@@ -2,8 +2,8 @@
 // element handle, and what each file offers the others. Accessibility on Linux is answered from
 // AT-SPI2 in the platform's attribute names: atspi-bus.cpp (the buses and trust),
 // atspi-registry.cpp (the applications on the bus, first contact), atspi-tree.cpp (elements, walks,
-// Collection, the focused element), atspi-text.cpp (text, selections, the toolkits' offset faults)
-// and atspi-names.cpp (the attribute names).
+// Collection), atspi-focus.cpp (the focused element), atspi-text.cpp (text, selections, the
+// toolkits' offset faults) and atspi-names.cpp (the attribute names).
 //
 // Every libatspi call runs on the main thread and is bounded by what is left of its snapshot's
 // budget: all the calls of one snapshot together get twice the messaging timeout, and those of the
@@ -180,12 +180,30 @@ const Session::Children& childrenOf(const ElementImpl* e, std::size_t want);
 AtspiAccessible* parentOf(const ElementImpl* e);
 // A new reference to the application's active window, or null.
 AtspiAccessible* activeWindow(const ElementImpl* app);
-// Keeps the element each application last named focused in its focus events, which the main
-// loop's GLib context delivers. Main thread, once libatspi has started.
-void listenForFocus();
 // A new reference to the page that holds the web area `area` (an <iframe>'s document) in the
 // snapshot's window, or null when `area` is the outermost.
 AtspiAccessible* outermostWebArea(const ElementImpl* area);
+bool hasCollection(const ElementImpl* e);
+// Collection match rules for one state or one role.
+struct RuleUnref {
+  void operator()(AtspiMatchRule* r) const { g_object_unref(r); }
+};
+using Rule = std::unique_ptr<AtspiMatchRule, RuleUnref>;
+Rule stateRule(AtspiStateType state);
+Rule roleRule(AtspiRole role);
+// The first element below `root`, in pre-order, that `rule` matches: one call, the application
+// walks its own tree. `failed` tells a failed call from no match.
+AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed);
+// Whether `e` lies below `root` within `levels` levels, each step up from an element whose index
+// in its parent is below `children`.
+bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
+           std::size_t children = SIZE_MAX);
+
+// ---- atspi-focus.cpp ----
+
+// Keeps the element each application last named focused in its focus events, which the main
+// loop's GLib context delivers. Main thread, once libatspi has started.
+void listenForFocus();
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
 
