@@ -2,6 +2,7 @@
 // (bounded, never below an element that makes its children on demand, remembered for the next
 // snapshot), or one Collection call where the toolkit answers it without walking every cell.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -125,6 +126,9 @@ struct FocusEvent {
 std::unordered_map<std::string, FocusEvent> focusEvents;
 
 void onFocusEvent(AtspiEvent* event, void*) {
+  // The event is ours to free.
+  const std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> owned(
+      event, [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
   AtspiAccessible* source = event ? event->source : nullptr;
   if (!source || !event->type || !source->parent.app || !source->parent.app->bus_name) return;
   const bool stateChange = std::string_view(event->type).rfind("object:state-changed", 0) == 0;
