@@ -180,6 +180,7 @@ class Accessibility(unittest.TestCase):
         app, _ = self.desktop.fixture()
         h = self.helper()
         h.send({"watch": "shift"})
+        h.request("watching")  # the key is chosen before the keys are played
         double_tap = ["keydown", "shift", "sleep", "0.05", "keyup", "shift", "sleep", "0.12",
                       "keydown", "shift", "sleep", "0.05", "keyup", "shift"]
 

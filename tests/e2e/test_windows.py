@@ -208,6 +208,7 @@ class Windows(unittest.TestCase):
         for key in ("ctrl", "cmd"):
             with self.subTest(key):
                 self.helper.send({"watch": key})
+                self.helper.request("watching " + key)
                 self.play(TAP[key], GAP, TAP[key])
                 event = self.helper.message(5)
                 self.assertIsNotNone(event, "no tap event")
@@ -216,6 +217,7 @@ class Windows(unittest.TestCase):
                 self.assertEqual(event["front"]["pid"], f.pid)
                 self.assertEqual(self.taps_after(key), [], "exactly one event")
         self.helper.send({"watch": "ctrl"})
+        self.helper.request("watching ctrl")
         self.assertEqual(len(self.taps_after("ctrl", TAP["ctrl"], GAP, TAP["ctrl"])), 1)
         self.assertEqual(self.taps_after("ctrl", TAP["ctrl"], GAP, ["+ctrl", "30", "c", "30", "-ctrl"], GAP,
                                          TAP["ctrl"]), [], "Ctrl+C between the taps")

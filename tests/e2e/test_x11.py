@@ -28,6 +28,7 @@ class X11(unittest.TestCase):
         self.helper = Helper(BINARY, self.desktop.env)
         self.assertEqual(self.helper.ready, {"ready": True, "ax": False})
         self.helper.send({"watch": "cmd"})
+        self.helper.request("watching")  # the key is chosen before the keys are played
 
     def tearDown(self):
         status, err = self.helper.close()
@@ -90,10 +91,12 @@ class X11(unittest.TestCase):
         for key in ("shift", ""):
             with self.subTest(key):
                 self.helper.send({"watch": key})
+                self.helper.request("watching " + key)
                 self.play(TAP, GAP, TAP)
                 _, taps = self.helper.request("after " + key)
                 self.assertEqual(taps, [])
         self.helper.send({"watch": "shift"})
+        self.helper.request("watching shift")
         self.play(["keydown", "shift", "sleep", "0.05", "keyup", "shift"], GAP,
                   ["keydown", "shift", "sleep", "0.05", "keyup", "shift"])
         event = self.helper.message(3)
