@@ -152,7 +152,8 @@ struct FrontApp {
 // (the first, and the first after the desktop changed) up to a few seconds more: the session
 // bus (2 s), a busy compositor's first contact (1 s), KWin's script (2 s a call, 0.5 s for its
 // first report). Opening the X display waits 0.25 s once, then not while it has not answered;
-// requests to an X server that has answered once are not bounded.
+// the requests to the X server 0.5 s in all (a server that stops answering is then left, and
+// connected to again as after a failure).
 std::optional<FrontApp> frontmostApplication();
 
 // A value read out of a window-list entry, kept as loosely typed as the platform gives it so that

@@ -120,6 +120,23 @@ class X11(unittest.TestCase):
         self.assertEqual(reply, {"ax": False})
         self.assertEqual(event, {"tap": "cmd", "front": {"ax": False}})
 
+    def test_x_server_that_stops_answering(self):
+        self.assertEqual(self.helper.request(1)[0].get("pid"), self.fixture.pid)
+        os.kill(self.desktop.xvfb.pid, signal.SIGSTOP)
+        try:
+            # The server stays stopped until both replies came, or for 3 s: a helper that waited
+            # for it would answer only after it runs again.
+            stopped = [self.helper.request(n, timeout=1.5)[0] for n in (2, 3)]
+        finally:
+            os.kill(self.desktop.xvfb.pid, signal.SIGCONT)
+        self.assertEqual(stopped, [{"ax": False}] * 2)
+        # Once it runs again, snapshots come from it again, and so do the keys.
+        wait_for(lambda: self.helper.request("again")[0].get("pid") == self.fixture.pid, 10,
+                 "a snapshot from the X server")
+        self.play(TAP, GAP, TAP)
+        event = self.helper.message(3)
+        self.assertEqual(event and event["front"].get("pid"), self.fixture.pid)
+
 
 class NoDesktop(unittest.TestCase):
     def test_display_that_never_existed(self):

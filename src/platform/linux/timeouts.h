@@ -17,6 +17,10 @@ inline constexpr int kChoosingPatienceMs = 2000;
 // failure.
 inline constexpr int kX11ConnectMs = 250;
 inline constexpr int kX11RetryMs = 1000;
+// The X requests of one call of the X server's window source (the frontmost application, the
+// window list) together: a server that has answered once and then stops (SIGSTOP, swapped out)
+// costs a call this long; its connection is then dropped and opened again as after a failure.
+inline constexpr int kX11RequestsMs = 500;
 // The input thread's X connection, when the input starts (and for --check).
 inline constexpr int kX11InputConnectMs = 1000;
 // One round trip to the Wayland compositor (the wlr foreign-toplevel source).

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,19 +27,28 @@ struct Connection {
 bool open(Connection& c);
 
 // The main thread's connection, opened on first use; null without a usable one (then
-// whyNoDisplay says why, for a person). Waits at most timeouts::kX11ConnectMs.
+// whyNoDisplay says why, for a person). Waits at most timeouts::kX11ConnectMs. A connection that
+// has gone or was dropped is closed here and opened again as after a failure.
 Display* mainDisplay();
 std::string whyNoDisplay();
+// Counts the main connections opened, so that what was learnt on one (atoms) is learnt again on
+// the next.
+std::uint64_t mainSerial();
+
+// Waits until the replies to every request sent so far on the main connection `d` have come, at
+// most until `deadline`: then the connection is dropped (a stopped X server would hold the main
+// thread for as long as it is stopped) and false returned, as it is on a connection that has
+// gone. The replies awaited are then read without blocking.
+bool awaitReplies(Display* d, std::chrono::steady_clock::time_point deadline);
 
 // Why no connection can be made whatever the display: the X libraries that are missing; empty
 // when they are there.
 std::string missing();
 
-Atom atom(Display* d, const char* name);
-
-// A text property as UTF-8, from its type (UTF8_STRING, STRING as Latin-1, compound text),
-// format and items; nothing when it is not text.
-std::optional<std::string> decodeText(Display* d, Atom encoding, int format,
+// A text property as UTF-8, from its type (UTF8_STRING, whose atom is `utf8String`; STRING as
+// Latin-1; compound text), format and items; nothing when it is not text. Asks nothing of the
+// server.
+std::optional<std::string> decodeText(Display* d, Atom encoding, Atom utf8String, int format,
                                       const unsigned char* value, unsigned long items);
 
 // ---- Pure rules, unit-tested without a server ----
