@@ -21,7 +21,7 @@ from harness.desktop import Desktop, Helper, wait_for, wakeups  # noqa: E402
 os.environ.setdefault("FAKE_EVDEV", os.path.join(ROOT, "build", "tests", "fake_evdev"))
 from harness.evdev import Devices  # noqa: E402
 from harness import apps  # noqa: E402
-import test_wayland  # noqa: E402
+from harness import compositors  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build", "focustap")
 WAKER = os.path.join(ROOT, "build", "bench", "waker")
@@ -493,7 +493,7 @@ def main():
     finally:
         desktop.close()
 
-    # 8. Wayland: each compositor as tests/e2e/test_wayland.py runs it, a native GTK 3 window
+    # 8. Wayland: each compositor as tests/e2e/harness/compositors.py starts it, a native GTK 3 window
     # focused by the compositor's own means; on sway each window source in turn (its IPC; the
     # foreign-toplevel list and the AT-SPI frames, with the IPC hidden from the helper).
     def wayland_row(figure, command, env, pid, focus, how):
@@ -513,15 +513,16 @@ def main():
             "a GTK 3 window (`GDK_BACKEND=wayland`) focused; %s; `{\"front\":N}` round trip" % how,
             ms(statistics.median(times)) <= 5 and right == n_app)
 
-    def compositor(cls, test, measure):
-        if getattr(cls, "__unittest_skip__", False):
-            sys.stderr.write("no %s row: %s\n" % (cls.__name__, cls.__unittest_skip_why__))
+    def compositor(cls, measure):
+        why = cls.missing()
+        if why:
+            sys.stderr.write("no %s row: %s\n" % (cls.__name__, why))
             return
-        cls.setUpClass()
+        cls.start()
         try:
-            measure(cls(test))
+            measure(cls())
         finally:
-            cls.tearDownClass()
+            cls.close()
 
     def sway_rows(sway):
         sway.start_accessibility()
@@ -542,10 +543,9 @@ def main():
         wayland_row("headless GNOME Shell 43, the extension", [BINARY], gnome.env, pid,
                     lambda: gnome.driver("Activate", "int32:%d" % pid), "accessibility off")
 
-    compositor(test_wayland.Sway, "test_the_focused_window_of_each_kind", sway_rows)
-    compositor(test_wayland.KWin, "test_the_active_window_of_each_kind_and_no_script_left",
-               kwin_row)
-    compositor(test_wayland.GnomeShell, "test_the_focused_window_of_each_kind", gnome_row)
+    compositor(compositors.Sway, sway_rows)
+    compositor(compositors.KWin, kwin_row)
+    compositor(compositors.GnomeShell, gnome_row)
 
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-import test_wayland as wayland  # the compositors' set-ups
+from harness import compositors
 from harness.desktop import Helper, stop, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
@@ -208,18 +208,18 @@ class KWin(Peers):
     """Headless KWin as e2e_wayland runs it, on a private session bus at a fixed address (so that
     the bus can be started again where the helper looks for it)."""
 
-    dbus = wayland.KWin.dbus
-    scripting = wayland.KWin.scripting
-    script_loaded = wayland.KWin.script_loaded
-    activate = wayland.KWin.activate
-    window = wayland.KWin.window
+    dbus = compositors.KWin.dbus
+    scripting = compositors.KWin.scripting
+    script_loaded = compositors.KWin.script_loaded
+    activate = compositors.KWin.activate
+    window = compositors.KWin.window
 
     def setUp(self):
         super().setUp()
         self.bus_path = os.path.join(self.tmp, "bus")
         self.env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.bus_path,
                         WAYLAND_DISPLAY="kwin-test")
-        self.binary = os.path.join(self.tmp, "kwin_wayland")  # see e2e_wayland's KWin
+        self.binary = os.path.join(self.tmp, "kwin_wayland")  # see harness/compositors.py
         shutil.copy("/usr/bin/kwin_wayland", self.binary)
         self.start_bus()
         self.start_kwin()
