@@ -101,7 +101,9 @@ std::optional<std::vector<WindowEntry>> windows(std::int32_t ownerPid) {
       }
     }
   }
-  if (!k->await()) return std::nullopt;
+  const bool asked = std::any_of(candidates.begin(), candidates.end(),
+                                 [](const Candidate& f) { return f.owners; });
+  if (asked && !k->await()) return std::nullopt;
 
   std::vector<WindowEntry> list;
   for (const Candidate& f : candidates) {
