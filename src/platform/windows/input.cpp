@@ -8,22 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/input_state.h"
 #include "platform/platform.h"
 #include "platform/windows/win.h"
 
 namespace platform {
 namespace {
-
-// Changes of the flags not yet ticked, oldest first. Should the main thread fall this far behind,
-// the oldest are dropped.
-std::mutex changesLock;
-std::array<std::uint64_t, 256> changes;  // a ring; guarded by changesLock
-std::size_t firstChange = 0, changeCount = 0;
-std::uint64_t lastPublished = 0;  // guarded by changesLock
-std::uint64_t tickFlags = 0;      // what modifierFlags() reports; main thread only
-
-// Monotonic seconds of the latest press of each kind; 0 for never.
-std::atomic<double> lastKey{0}, lastLeft{0}, lastRight{0}, lastOther{0};
 
 // Which modifier keys are down, one bit a virtual key in kModifierKeys's order; hook thread only.
 struct ModifierKey {
@@ -41,12 +31,6 @@ unsigned held = 0;
 std::atomic<bool> hooked{false};
 std::string inputReport = "none: the hooks were not set";  // written before `hooked` is set
 
-double since(const std::atomic<double>& at) {
-  const double t = now();
-  const double a = at.load(std::memory_order_relaxed);
-  return a > 0 ? t - a : t;
-}
-
 std::uint64_t flagsOf(unsigned bits) {
   std::uint64_t f = 0;
   for (std::size_t i = 0; i < std::size(kModifierKeys); ++i)
@@ -55,18 +39,10 @@ std::uint64_t flagsOf(unsigned bits) {
 }
 
 void publish(std::uint64_t f) {
-  {
-    std::lock_guard lock(changesLock);
-    if (f == lastPublished) return;  // a key repeat, or the other key of a pair
-    lastPublished = f;
-    if (changeCount == changes.size()) {
-      firstChange = (firstChange + 1) % changes.size();
-      --changeCount;
-    }
-    changes[(firstChange + changeCount++) % changes.size()] = f;
-  }
-  win::wakeForTick();
+  if (input_state::publishFlags(input_state::process(), f)) win::wakeForTick();
 }
+
+void stamp(input_state::Press kind) { input_state::stamp(input_state::process(), kind, now()); }
 
 LRESULT CALLBACK keyboardHook(int code, WPARAM wp, LPARAM lp) {
   if (code == HC_ACTION) {
@@ -79,7 +55,7 @@ LRESULT CALLBACK keyboardHook(int code, WPARAM wp, LPARAM lp) {
       held = up ? held & ~(1u << index) : held | (1u << index);
       publish(flagsOf(held));
     } else if (!up) {
-      lastKey.store(now(), std::memory_order_relaxed);
+      stamp(input_state::Press::key);
     }
   }
   return CallNextHookEx(nullptr, code, wp, lp);
@@ -89,14 +65,14 @@ LRESULT CALLBACK mouseHook(int code, WPARAM wp, LPARAM lp) {
   if (code == HC_ACTION) {
     switch (wp) {
     case WM_LBUTTONDOWN:
-      lastLeft.store(now(), std::memory_order_relaxed);
+      stamp(input_state::Press::left);
       break;
     case WM_RBUTTONDOWN:
-      lastRight.store(now(), std::memory_order_relaxed);
+      stamp(input_state::Press::right);
       break;
     case WM_MBUTTONDOWN:
     case WM_XBUTTONDOWN:
-      lastOther.store(now(), std::memory_order_relaxed);
+      stamp(input_state::Press::other);
       break;
     default:  // moves and wheels are no presses
       break;
@@ -111,10 +87,7 @@ void hookThread() {
   // A key already held now is taken as the starting point, never seen pressed.
   for (std::size_t i = 0; i < std::size(kModifierKeys); ++i)
     if (GetAsyncKeyState(static_cast<int>(kModifierKeys[i].vk)) & 0x8000) held |= 1u << i;
-  {
-    std::lock_guard lock(changesLock);
-    lastPublished = flagsOf(held);
-  }
+  input_state::settleFlags(input_state::process(), flagsOf(held));
   const HINSTANCE self = GetModuleHandleW(nullptr);
   const HHOOK keyboard = SetWindowsHookExW(WH_KEYBOARD_LL, keyboardHook, self, 0);
   const HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, mouseHook, self, 0);
@@ -147,12 +120,8 @@ std::string win::describeInput() {
 }
 
 bool win::takeChange() {
-  std::lock_guard lock(changesLock);
-  if (changeCount == 0) return false;
-  tickFlags = changes[firstChange];
-  firstChange = (firstChange + 1) % changes.size();
-  --changeCount;
-  return true;
+  bool more;
+  return input_state::takeChange(input_state::process(), more);
 }
 
 double now() {
@@ -167,21 +136,10 @@ double now() {
   return t > 0 ? t : 1e-9;
 }
 
-std::uint64_t modifierFlags() { return tickFlags; }
+std::uint64_t modifierFlags() { return input_state::tickedFlags(input_state::process()); }
 
 double secondsSinceLastEventType(std::uint32_t type) {
-  switch (type) {
-  case kKeyDown:
-    return since(lastKey);
-  case kLeftMouseDown:
-    return since(lastLeft);
-  case kRightMouseDown:
-    return since(lastRight);
-  case kOtherMouseDown:
-    return since(lastOther);
-  default:
-    return now();
-  }
+  return input_state::secondsSince(input_state::process(), type, now());
 }
 
 }  // namespace platform

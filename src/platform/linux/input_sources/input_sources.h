@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/input_state.h"
+
 namespace platform::input_sources {
 
 // Main thread, once: chooses the source of key and button presses and starts it; without a
@@ -21,7 +23,7 @@ void startInput();
 // waits; `more` tells whether another waits behind the one taken.
 bool takeChange(bool& more);
 
-enum class Press { key, left, right, other };
+using Press = input_state::Press;
 
 // Any thread: the flags have changed; the main loop ticks once with them.
 void publishFlags(std::uint64_t flags);

@@ -6,14 +6,13 @@
 // take over from a fallback (evdev.cpp).
 #include <time.h>
 
-#include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/input_state.h"
 #include "platform/linux/input_sources/input_sources.h"
 #include "platform/linux/loop.h"
 #include "platform/linux/x11/connection.h"
@@ -22,64 +21,20 @@
 namespace platform {
 namespace {
 
-// Changes of the flags not yet ticked, oldest first. Should the main thread fall this far behind,
-// the oldest are dropped.
-std::mutex changesLock;
-std::array<std::uint64_t, 256> changes;  // a ring; guarded by changesLock
-std::size_t firstChange = 0, changeCount = 0;
-std::uint64_t lastPublished = 0;  // guarded by changesLock
-std::uint64_t tickFlags = 0;      // what modifierFlags() reports; main thread only
-
-// Monotonic seconds of the latest press of each kind; 0 for never.
-std::atomic<double> lastKey{0}, lastLeft{0}, lastRight{0}, lastOther{0};
-
 // What startInput chose, for --check; written once on the main thread before any reader.
 std::string inputReport = "none: no X display";
-
-double since(const std::atomic<double>& at) {
-  const double t = now();
-  const double a = at.load(std::memory_order_relaxed);
-  return a > 0 ? t - a : t;
-}
 
 }  // namespace
 
 void input_sources::publishFlags(std::uint64_t f) {
-  {
-    std::lock_guard lock(changesLock);
-    if (f == lastPublished) return;  // a change of a modifier the flags do not show
-    lastPublished = f;
-    if (changeCount == changes.size()) {
-      firstChange = (firstChange + 1) % changes.size();
-      --changeCount;
-    }
-    changes[(firstChange + changeCount++) % changes.size()] = f;
-  }
-  loop::wakeForTick();
+  if (input_state::publishFlags(input_state::process(), f)) loop::wakeForTick();
 }
 
 void input_sources::settleFlags(std::uint64_t f) {
-  std::lock_guard lock(changesLock);
-  lastPublished = f;
+  input_state::settleFlags(input_state::process(), f);
 }
 
-void input_sources::stamp(Press kind) {
-  const double t = now();
-  switch (kind) {
-  case Press::key:
-    lastKey.store(t, std::memory_order_relaxed);
-    break;
-  case Press::left:
-    lastLeft.store(t, std::memory_order_relaxed);
-    break;
-  case Press::right:
-    lastRight.store(t, std::memory_order_relaxed);
-    break;
-  case Press::other:
-    lastOther.store(t, std::memory_order_relaxed);
-    break;
-  }
-}
+void input_sources::stamp(Press kind) { input_state::stamp(input_state::process(), kind, now()); }
 
 namespace {
 
@@ -162,13 +117,7 @@ std::string input_sources::describe() {
 bool input_sources::found() { return inputFound || !evdevTakeover().empty(); }
 
 bool input_sources::takeChange(bool& more) {
-  std::lock_guard lock(changesLock);
-  more = false;
-  if (changeCount == 0) return false;
-  tickFlags = changes[firstChange];
-  firstChange = (firstChange + 1) % changes.size();
-  more = --changeCount > 0;
-  return true;
+  return input_state::takeChange(input_state::process(), more);
 }
 
 double now() {
@@ -178,21 +127,10 @@ double now() {
   return t > 0 ? t : 1e-9;
 }
 
-std::uint64_t modifierFlags() { return tickFlags; }
+std::uint64_t modifierFlags() { return input_state::tickedFlags(input_state::process()); }
 
 double secondsSinceLastEventType(std::uint32_t type) {
-  switch (type) {
-  case kKeyDown:
-    return since(lastKey);
-  case kLeftMouseDown:
-    return since(lastLeft);
-  case kRightMouseDown:
-    return since(lastRight);
-  case kOtherMouseDown:
-    return since(lastOther);
-  default:
-    return now();
-  }
+  return input_state::secondsSince(input_state::process(), type, now());
 }
 
 }  // namespace platform
