@@ -11,7 +11,7 @@ import time
 import unittest
 
 import test_wayland as wayland  # the compositors' set-ups
-from harness.desktop import Helper, stop, wait_for
+from harness.desktop import Desktop, Helper, stop, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness")
@@ -174,6 +174,44 @@ class FakeSway(Peers):
         self.assertLess(cpu[-1] - cpu[-2], 3 * (cpu[1] - cpu[0]) + 0.2, cpu)
         self.say("good")
         self.right_again(h, self.app.pid, "alive")
+
+
+class AccessibilityBus(Peers):
+    """The accessibility bus, its launcher and the registry restarted under a running helper, on a
+    private X desktop with the GTK fixture."""
+
+    def test_restarted_under_a_running_helper(self):
+        desktop = Desktop(accessibility=True)
+        self.addCleanup(desktop.close)
+        # The old application gets a name well past the bus's own clients', so that the new
+        # one can be given the same.
+        desktop.use_names_up_to(9)
+        old, _ = desktop.fixture()
+        name = desktop.name_of(old.pid)
+        h = self.helper(desktop.env)
+        self.assertEqual(self.snapshot(h, "first", FIRST).get("title"), "Focustap Fixture")
+        desktop.kill_accessibility()
+        for i in range(3):
+            self.snapshot(h, "gone-%d" % i)
+        desktop.start_accessibility()
+        # Started before the helper next looks, the new application gets the name the old one
+        # had on the old bus, which libatspi still holds.
+        desktop.use_names_up_to(int(name.rsplit(".", 1)[1]) - 1)
+        new, _ = desktop.fixture(title="After The Restart")
+        self.assertEqual(desktop.name_of(new.pid), name)
+        start = time.monotonic()
+        seen = []
+
+        def right():
+            f = self.snapshot(h, "restarted-%d" % len(seen), FIRST)
+            seen.append(f)
+            return f.get("pid") == new.pid and f.get("title") == "After The Restart"
+        wait_for(right, RECOVERY * SLACK, "the new application read")
+        self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
+        self.assertEqual(seen[-1].get("selection"), "Grüße, 世界 ✓")
+        self.assertTrue(seen[-1]["ax"])
+        for i in range(3):
+            self.assertEqual(self.snapshot(h, "after-%d" % i), seen[-1])
 
 
 # Sends Active calls to the helper's name from a client of the bus: COUNT of them as fast as it
