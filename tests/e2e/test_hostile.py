@@ -183,35 +183,38 @@ class AccessibilityBus(Peers):
     def test_restarted_under_a_running_helper(self):
         desktop = Desktop(accessibility=True)
         self.addCleanup(desktop.close)
-        # The old application gets a name well past the bus's own clients', so that the new
-        # one can be given the same.
+        # Each application gets a name well past the bus's own clients', so that the next one
+        # can be given the same.
         desktop.use_names_up_to(9)
-        old, _ = desktop.fixture()
-        name = desktop.name_of(old.pid)
+        app, _ = desktop.fixture()
         h = self.helper(desktop.env)
         self.assertEqual(self.snapshot(h, "first", FIRST).get("title"), "Focustap Fixture")
-        desktop.kill_accessibility()
-        for i in range(3):
-            self.snapshot(h, "gone-%d" % i)
-        desktop.start_accessibility()
-        # Started before the helper next looks, the new application gets the name the old one
-        # had on the old bus, which libatspi still holds.
-        desktop.use_names_up_to(int(name.rsplit(".", 1)[1]) - 1)
-        new, _ = desktop.fixture(title="After The Restart")
-        self.assertEqual(desktop.name_of(new.pid), name)
-        start = time.monotonic()
-        seen = []
+        # Again and again: each new bus's registry gets a name an old one had as well.
+        for round in range(3):
+            name = desktop.name_of(app.pid)
+            desktop.kill_accessibility()
+            for i in range(3):
+                self.snapshot(h, "gone-%d-%d" % (round, i))
+            desktop.start_accessibility()
+            # Started before the helper next looks, the new application gets the name the old
+            # one had on the old bus, which libatspi still holds.
+            desktop.use_names_up_to(int(name.rsplit(".", 1)[1]) - 1)
+            title = "Restart %d" % round
+            app, _ = desktop.fixture(title=title)
+            self.assertEqual(desktop.name_of(app.pid), name)
+            start = time.monotonic()
+            seen = []
 
-        def right():
-            f = self.snapshot(h, "restarted-%d" % len(seen), FIRST)
-            seen.append(f)
-            return f.get("pid") == new.pid and f.get("title") == "After The Restart"
-        wait_for(right, RECOVERY * SLACK, "the new application read")
-        self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
-        self.assertEqual(seen[-1].get("selection"), "Grüße, 世界 ✓")
-        self.assertTrue(seen[-1]["ax"])
-        for i in range(3):
-            self.assertEqual(self.snapshot(h, "after-%d" % i), seen[-1])
+            def right():
+                f = self.snapshot(h, "restarted-%d-%d" % (round, len(seen)), FIRST)
+                seen.append(f)
+                return f.get("pid") == app.pid and f.get("title") == title
+            wait_for(right, RECOVERY * SLACK, "the new application read, round %d" % round)
+            self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
+            self.assertEqual(seen[-1].get("selection"), "Grüße, 世界 ✓")
+            self.assertTrue(seen[-1]["ax"])
+            for i in range(3):
+                self.assertEqual(self.snapshot(h, "after-%d-%d" % (round, i)), seen[-1])
 
 
 # Sends Active calls to the helper's name from a client of the bus: COUNT of them as fast as it

@@ -128,6 +128,9 @@ class Desktop:
             os.kill(pid, signal.SIGKILL)
         for p in (self.bus_launcher, self.registry):
             p.wait()
+        # Its address stays on the root window (Xvfb runs with -noreset) until the new launcher
+        # writes its own: a registry or application started before would go to the dead bus.
+        subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], env=self.env, check=True)
 
     def start_accessibility(self):
         """The accessibility bus and its registry again: a new bus at a new address, which

@@ -109,6 +109,7 @@ bool start(const std::string& address) {
   started = dbus_connection_ref(bus);
   everStarted = true;
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  holdRegistry();
   listenForFocus();
   return true;
 }

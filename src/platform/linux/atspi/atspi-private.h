@@ -170,6 +170,12 @@ void noteApplications();
 // still holds made good on the new connection (a new bus gives out the old bus's names again).
 // False when it did not start, or when libatspi's objects are of a layout not known here.
 bool startAgain();
+// After each start: libatspi's desktop made, and a reference of our own kept on the registry's
+// application object. libatspi files it under the registry's unique name too, without a reference
+// for that entry, and a later bus whose registry (or one of whose applications) gets a name
+// filed so drops a reference there that was never taken: the object would be freed while
+// libatspi still uses it.
+void holdRegistry();
 
 // ---- atspi-registry.cpp ----
 

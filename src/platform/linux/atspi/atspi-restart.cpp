@@ -84,6 +84,13 @@ void noteApplications() {
   (void)hooked;
 }
 
+void holdRegistry() {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return;
+  if (desktop->parent.app) g_object_ref(desktop->parent.app);  // never dropped
+  g_object_unref(desktop);
+}
+
 bool startAgain() {
   if (layout == 0) return false;  // a layout not known here: libatspi is left as it is
   atspi_exit();
