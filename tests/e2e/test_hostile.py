@@ -11,7 +11,7 @@ import time
 import unittest
 
 from harness import compositors
-from harness.desktop import Helper, stop, wait_for
+from harness.desktop import Desktop, Helper, stop, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness")
@@ -174,6 +174,47 @@ class FakeSway(Peers):
         self.assertLess(cpu[-1] - cpu[-2], 3 * (cpu[1] - cpu[0]) + 0.2, cpu)
         self.say("good")
         self.right_again(h, self.app.pid, "alive")
+
+
+class AccessibilityBus(Peers):
+    """The accessibility bus, its launcher and the registry restarted under a running helper, on a
+    private X desktop with the GTK fixture."""
+
+    def test_restarted_under_a_running_helper(self):
+        desktop = Desktop(accessibility=True)
+        self.addCleanup(desktop.close)
+        # Each application gets a name well past the bus's own clients', so that the next one
+        # can be given the same.
+        desktop.use_names_up_to(9)
+        app, _ = desktop.fixture()
+        h = self.helper(desktop.env)
+        self.assertEqual(self.snapshot(h, "first", FIRST).get("title"), "Focustap Fixture")
+        # Again and again: each new bus's registry gets a name an old one had as well.
+        for round in range(3):
+            name = desktop.name_of(app.pid)
+            desktop.kill_accessibility()
+            for i in range(3):
+                self.snapshot(h, "gone-%d-%d" % (round, i))
+            desktop.start_accessibility()
+            # Started before the helper next looks, the new application gets the name the old
+            # one had on the old bus, which libatspi still holds.
+            desktop.use_names_up_to(int(name.rsplit(".", 1)[1]) - 1)
+            title = "Restart %d" % round
+            app, _ = desktop.fixture(title=title)
+            self.assertEqual(desktop.name_of(app.pid), name)
+            start = time.monotonic()
+            seen = []
+
+            def right():
+                f = self.snapshot(h, "restarted-%d-%d" % (round, len(seen)), FIRST)
+                seen.append(f)
+                return f.get("pid") == app.pid and f.get("title") == title
+            wait_for(right, RECOVERY * SLACK, "the new application read, round %d" % round)
+            self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
+            self.assertEqual(seen[-1].get("selection"), "Grüße, 世界 ✓")
+            self.assertTrue(seen[-1]["ax"])
+            for i in range(3):
+                self.assertEqual(self.snapshot(h, "after-%d-%d" % (round, i)), seen[-1])
 
 
 # Sends Active calls to the helper's name from a client of the bus: COUNT of them as fast as it

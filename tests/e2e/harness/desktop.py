@@ -3,6 +3,7 @@ the accessibility bus, and helpers to run focustap on it. Everything started is 
 newest first."""
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -23,6 +24,20 @@ def wait_for(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise TimeoutError(what)
         time.sleep(0.01)
+
+
+USE_NAMES = """
+import sys
+from gi.repository import Gio
+flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+         Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+while True:
+    c = Gio.DBusConnection.new_for_address_sync(sys.argv[1], flags, None, None)
+    number = int(c.get_unique_name().rsplit(".", 1)[1])
+    c.close_sync(None)
+    if number >= int(sys.argv[2]):
+        break
+"""
 
 
 class Desktop:
@@ -104,11 +119,55 @@ class Desktop:
         wait_for(lambda: self._has_owner("org.a11y.Bus"), 10, "accessibility bus")
         self.registry = self.spawn(["/usr/libexec/at-spi2-registryd"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        address = subprocess.run(
+        address = self.accessibility_address()
+        wait_for(lambda: self._has_owner("org.a11y.atspi.Registry", address), 10, "registry")
+
+    def kill_accessibility(self):
+        """Kills the accessibility bus, its launcher and the registry."""
+        for pid in self.children(self.bus_launcher) + [self.bus_launcher.pid, self.registry.pid]:
+            os.kill(pid, signal.SIGKILL)
+        for p in (self.bus_launcher, self.registry):
+            p.wait()
+        # Its address stays on the root window (Xvfb runs with -noreset) until the new launcher
+        # writes its own: a registry or application started before would go to the dead bus.
+        subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], env=self.env, check=True)
+
+    def start_accessibility(self):
+        """The accessibility bus and its registry again: a new bus at a new address, which
+        numbers its connections from the start again."""
+        self._start_accessibility()
+
+    def accessibility_address(self):
+        return subprocess.run(
             ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
              "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True,
             text=True, check=True).stdout.strip()
-        wait_for(lambda: self._has_owner("org.a11y.atspi.Registry", address), 10, "registry")
+
+    def bus_names(self):
+        """The unique names on the accessibility bus now, with the process behind each."""
+        bus = "--bus=" + self.accessibility_address()
+        out = subprocess.run(["dbus-send", bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout
+        names = {}
+        for name in re.findall(r'string "(:[0-9.]+)"', out):
+            r = subprocess.run(["dbus-send", bus, "--print-reply=literal",
+                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                "string:" + name], env=self.env, capture_output=True, text=True)
+            if r.returncode == 0:
+                names[name] = int(r.stdout.split()[-1])
+        return names
+
+    def use_names_up_to(self, number):
+        """Connects to the accessibility bus and leaves again until the bus has given out the
+        unique name :1.`number` (or a later one): the next client gets the one after."""
+        subprocess.run(["/usr/bin/python3", "-c", USE_NAMES, self.accessibility_address(),
+                        str(number)], env=self.env, check=True, timeout=30)
+
+    def name_of(self, pid):
+        """The unique name of `pid`'s connection to the accessibility bus, or None."""
+        return next((n for n, p in self.bus_names().items() if p == pid), None)
 
     def _has_owner(self, name, address=None):
         bus = ["--bus=" + address] if address else ["--session"]

@@ -78,26 +78,64 @@ bool accessibilityBusAnswers(const std::string& address) {
       .value_or(false);
 }
 
-}  // namespace
-
-bool atspiReady() {
-  static bool ready = false;
-  if (ready) return true;
-  if (!dl::use({dl::Lib::atspi, dl::Lib::gobject, dl::Lib::glib, dl::Lib::dbus})) return false;
+// The accessibility bus's address from its launcher, once the bus lets a client in; empty
+// otherwise.
+std::string reachableAddress() {
   const Message r = callBus("org.a11y.Bus", "GetAddress");
   DBusMessageIter it;
   if (!r || !dbus_message_iter_init(r.get(), &it) ||
       dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
-    return false;
+    return {};
   const char* address = nullptr;
   dbus_message_iter_get_basic(&it, &address);
-  if (!address || !*address || !accessibilityBusAnswers(address)) return false;
-  g_setenv("AT_SPI_BUS_ADDRESS", address, TRUE);  // atspi_init asks nobody else
-  if (atspi_init() > 1) return false;
+  if (!address || !*address || !accessibilityBusAnswers(address)) return {};
+  return address;
+}
+
+// libatspi's connection while it is started on one (a reference of our own), else null; and
+// whether it ever was.
+DBusConnection* started = nullptr;
+bool everStarted = false;
+
+bool start(const std::string& address) {
+  g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), TRUE);  // atspi_init asks nobody else
+  const bool ok = everStarted ? startAgain() : atspi_init() == 0;
+  // Connected, so no call: the connection atspi_init() just made.
+  DBusConnection* bus = ok ? atspi_get_a11y_bus() : nullptr;
+  if (!bus) {
+    atspi_exit();  // half started, it would abort at the first call: the next try begins anew
+    return false;
+  }
+  started = dbus_connection_ref(bus);
+  everStarted = true;
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-  ready = true;
+  holdRegistry();
   listenForFocus();
   return true;
+}
+
+}  // namespace
+
+// The bus may have gone away since (the launcher restarted, or the session's accessibility
+// turned off and on): then libatspi is started again on the bus that is there now, with what
+// the helper remembers of the old one's applications forgotten. GTK 3 applications do not join
+// the new bus; those started afterwards do.
+bool atspiReady() {
+  if (started) {
+    dbus_connection_read_write(started, 0);  // reads what came, so a closed socket is seen
+    if (dbus_connection_get_is_connected(started)) return true;
+  }
+  if (!dl::use({dl::Lib::atspi, dl::Lib::gobject, dl::Lib::glib, dl::Lib::dbus})) return false;
+  const std::string address = reachableAddress();
+  if (address.empty()) return false;
+  if (started) {
+    forgetApplications();
+    forgetFocus();
+    dbus_connection_unref(started);
+    started = nullptr;
+  }
+  if (!everStarted) noteApplications();
+  return start(address);
 }
 
 bool ready() { return accessibilityEnabled() && atspiReady(); }

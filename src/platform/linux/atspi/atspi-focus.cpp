@@ -228,13 +228,23 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
 }
 
 void listenForFocus() {
-  static AtspiEventListener* listener = [] {
-    AtspiEventListener* l = atspi_event_listener_new(onFocusEvent, nullptr, nullptr);
-    for (const char* type : {"object:state-changed:focused", "focus:"})
-      atspi_event_listener_register(l, type, nullptr);
-    return l;
-  }();
-  (void)listener;
+  constexpr const char* kTypes[] = {"object:state-changed:focused", "focus:"};
+  static AtspiEventListener* listener = nullptr;
+  if (listener) {  // libatspi keeps it, but neither the registry nor the bus knows it any more
+    for (const char* type : kTypes)
+      atspi_event_listener_deregister(listener, type, nullptr);
+  } else {
+    listener = atspi_event_listener_new(onFocusEvent, nullptr, nullptr);
+  }
+  for (const char* type : kTypes)
+    atspi_event_listener_register(listener, type, nullptr);
+}
+
+void forgetFocus() {
+  for (auto& [app, last] : focusEvents)
+    g_object_unref(last.acc);
+  focusEvents.clear();
+  rememberedFocus.set(nullptr, nullptr);
 }
 
 }  // namespace platform::atspi

@@ -1,7 +1,8 @@
 // What the AT-SPI files share: a snapshot's session with its application and its budget, the
 // element handle, and what each file offers the others. Accessibility on Linux is answered from
 // AT-SPI2 in the platform's attribute names: atspi-bus.cpp (the buses and trust),
-// atspi-registry.cpp (the applications on the bus, first contact), atspi-tree.cpp (elements, walks,
+// atspi-restart.cpp (libatspi started again on a new bus), atspi-registry.cpp (the applications
+// on the bus, first contact), atspi-tree.cpp (elements, walks,
 // Collection), atspi-focus.cpp (the focused element), atspi-text.cpp (text, selections, the
 // toolkits' offset faults) and atspi-names.cpp (the attribute names).
 //
@@ -157,13 +158,31 @@ auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
 
 // ---- atspi-bus.cpp ----
 
-// libatspi, started once the accessibility bus has told its address and let a client in.
+// libatspi, started once the accessibility bus has told its address and let a client in, and
+// started again on the bus that is there now after its connection closed.
 bool atspiReady();
+
+// ---- atspi-restart.cpp ----
+
+// Notes every application object libatspi makes from now on. Before its first start.
+void noteApplications();
+// atspi_exit(), then atspi_init() on AT_SPI_BUS_ADDRESS, with every application object libatspi
+// still holds made good on the new connection (a new bus gives out the old bus's names again).
+// False when it did not start, or when libatspi's objects are of a layout not known here.
+bool startAgain();
+// After each start: libatspi's desktop made, and a reference of our own kept on the registry's
+// application object. libatspi files it under the registry's unique name too, without a reference
+// for that entry, and a later bus whose registry (or one of whose applications) gets a name
+// filed so drops a reference there that was never taken: the object would be freed while
+// libatspi still uses it.
+void holdRegistry();
 
 // ---- atspi-registry.cpp ----
 
 // After a failed read on an application: it may have left the bus, so look for it afresh.
 void forgetApplication(const AtspiAccessible* root);
+// The bus has gone away: every application on it.
+void forgetApplications();
 // The toolkit name of the snapshot's application ("gtk", "GTK", "Qt", "Gecko", "Chromium" for
 // Chromium and Electron); empty when it cannot be read. libatspi keeps it once read.
 const std::string& toolkitOf(const ElementImpl* e);
@@ -203,7 +222,10 @@ bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
 
 // Keeps the element each application last named focused in its focus events, which the main
 // loop's GLib context delivers. Main thread, once libatspi has started.
+// Again after a restart of libatspi, which forgets what the bus was asked to send.
 void listenForFocus();
+// The bus has gone away: the elements named and remembered on it.
+void forgetFocus();
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
 

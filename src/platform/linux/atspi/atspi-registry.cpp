@@ -38,6 +38,12 @@ void forgetApplication(const AtspiAccessible* root) {
   }
 }
 
+void forgetApplications() {
+  for (auto& [pid, app] : knownApps)
+    g_object_unref(app.root);
+  knownApps.clear();
+}
+
 const std::string& toolkitOf(const ElementImpl* e) {
   auto& toolkit = e->session->toolkit;
   if (!toolkit) {
