@@ -209,6 +209,14 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
   const Rule rule = stateRule(ATSPI_STATE_FOCUSED);
   bool failed = false;
   AtspiAccessible* result = firstMatch(window, rule.get(), failed);
+  // A web view's page lies in its web process's tree: the window's Collection does not reach it.
+  if (!result && !failed && !window->session->hung) {
+    for (AtspiAccessible* view : pluggedViews(window)) {
+      const ElementImpl v{1, view, window->session};
+      if (!result && !window->session->hung) result = firstMatch(&v, rule.get(), failed);
+      g_object_unref(view);
+    }
+  }
   // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: a
   // FOCUSED element below the one found is the focus. (Not the last in the window: Chromium
   // keeps a FOCUSED element in the page while its address bar has the focus.)

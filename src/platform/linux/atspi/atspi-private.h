@@ -191,9 +191,17 @@ struct RuleUnref {
 using Rule = std::unique_ptr<AtspiMatchRule, RuleUnref>;
 Rule stateRule(AtspiStateType state);
 Rule roleRule(AtspiRole role);
-// The first element below `root`, in pre-order, that `rule` matches: one call, the application
-// walks its own tree. `failed` tells a failed call from no match.
+// The first `count` elements (0: all) below `root`, in pre-order, that `rule` matches, each a new
+// reference: one call, the application walks its own tree. `failed` tells a failed call from no
+// match.
+std::vector<AtspiAccessible*> matches(const ElementImpl* root, AtspiMatchRule* rule, int count,
+                                      bool& failed);
 AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed);
+// The trees that other processes plug into `window` (WebKitGTK's web views, each drawn by a web
+// process), as the elements below each plug's root, each a new reference.
+std::vector<AtspiAccessible*> pluggedViews(const ElementImpl* window);
+// A new reference to the page SHOWING in a web view of `window`, or null.
+AtspiAccessible* pluggedWebArea(const ElementImpl* window);
 // Whether `e` lies below `root` within `levels` levels, each step up from an element whose index
 // in its parent is below `children`.
 bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
