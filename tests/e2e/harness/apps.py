@@ -79,6 +79,11 @@ App = collections.namedtuple("App", "name command env title select selection url
                              defaults=[None, False])
 
 
+def epiphany_command(page):
+    """Epiphany on a local page, with a profile of its own (in the desktop's home)."""
+    return ["epiphany-browser", "--private-instance", "file://" + page]
+
+
 def applications(desktop):
     """The table of applications, with their files in the desktop's folder."""
     text = os.path.join(desktop.tmp, "notes.txt")
@@ -114,6 +119,9 @@ def applications(desktop):
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
         App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
+        # WebKitGTK: the page is in a web process of its own, plugged into the window.
+        App("Epiphany (WebKitGTK)", epiphany_command(page), {}, "Focustap Apps",
+            selected_by_the_page, CHOSEN, url),
         App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
             triple_click_first_line, TEXT + "\n", None),
         # A part of the line after the wide character: VTE counts the selection in cells.
@@ -184,7 +192,7 @@ document.getElementById("t").focus();
 
 
 def browsers(desktop, page, title):
-    """Chromium and Firefox on a local page: (name, command, environment, window title)."""
+    """Chromium, Firefox and Epiphany on a local page: (name, command, environment, window title)."""
     path = os.path.join(desktop.tmp, title.replace(" ", "_") + ".html")
     with open(path, "w", encoding="utf-8") as f:
         f.write(page)
@@ -193,6 +201,7 @@ def browsers(desktop, page, title):
         ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
                          tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
          {"GNOME_ACCESSIBILITY": "1"}, title),
+        ("Epiphany", epiphany_command(path), {}, title),
     ]
 
 
