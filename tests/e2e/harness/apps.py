@@ -111,6 +111,8 @@ def applications(desktop):
         # Qt's window element leaves out what KDE adds to the title bar.
         App("KWrite (Qt 5, KDE)", ["kwrite", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
             None, keyboard_selection, CHOSEN, None, whole_title=True),
+        App("Kate (Qt 5, KDE)", ["kate", "--new", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            None, keyboard_selection, CHOSEN, None, whole_title=True),
         App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
                                    "-env:UserInstallation=file://" + profile + "/lo", text], {},
             "notes", keyboard_selection, CHOSEN, None),
