@@ -79,6 +79,39 @@ App = collections.namedtuple("App", "name command env title select selection url
                              defaults=[None, False])
 
 
+def select_all(desktop, wid):
+    desktop.xdotool("key", "ctrl+a")
+
+
+# A PDF's text in one of the standard fonts, which carry no letters outside Latin-1.
+PDF_TEXT = "Before the chosen words, after."
+
+
+def write_pdf(path, text):
+    """A one-page PDF showing `text` (ASCII) in Helvetica."""
+    content = "BT /F1 18 Tf 72 720 Td (%s) Tj ET" % text
+    objects = [
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += ("%d 0 obj\n%s\nendobj\n" % (number, body)).encode()
+    xref = len(out)
+    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)).encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def epiphany_command(page):
     """Epiphany on a local page, with a profile of its own (in the desktop's home)."""
     return ["epiphany-browser", "--private-instance", "file://" + page]
@@ -94,6 +127,8 @@ def applications(desktop):
         f.write(PAGE)
     profile = tempfile.mkdtemp(dir=desktop.tmp)
     url = "file://" + page
+    pdf = os.path.join(desktop.tmp, "notes.pdf")
+    write_pdf(pdf, PDF_TEXT)
 
     def terminal(title):
         return ["xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar",
@@ -121,6 +156,7 @@ def applications(desktop):
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
         App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
+        App("Evince (GTK 3), a PDF", ["evince", pdf], {}, None, select_all, PDF_TEXT, None),
         # WebKitGTK: the page is in a web process of its own, plugged into the window.
         App("Epiphany (WebKitGTK)", epiphany_command(page), {}, "Focustap Apps",
             selected_by_the_page, CHOSEN, url),
