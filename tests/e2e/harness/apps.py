@@ -112,6 +112,46 @@ def write_pdf(path, text):
         f.write(out)
 
 
+# Thunderbird opens its composer only with an account: a POP3 one that is never asked for mail,
+# with an identity, besides the local folders.
+THUNDERBIRD_PREFS = """user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "localhost");
+user_pref("mail.server.server1.userName", "focustap");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.server.server1.check_new_mail", false);
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.identity.id1.fullName", "Focustap");
+user_pref("mail.identity.id1.useremail", "focustap@example.invalid");
+user_pref("mail.identity.id1.compose_html", false);
+user_pref("mail.shell.checkDefaultClient", false);
+"""
+# The composer's body (its fields are separated by commas).
+COMPOSED = "Before the chosen words after"
+
+
+def thunderbird_composer(desktop):
+    profile = tempfile.mkdtemp(dir=desktop.tmp)
+    with open(os.path.join(profile, "prefs.js"), "w", encoding="utf-8") as f:
+        f.write(THUNDERBIRD_PREFS)
+    return ["thunderbird", "--no-remote", "--profile", profile, "-compose",
+            "subject=Focustap Compose,body=" + COMPOSED]
+
+
+def last_two_words_of_body(desktop, wid):
+    """A click in the composer's body (the focus starts in the To field), then the last two
+    words selected from the keyboard."""
+    desktop.xdotool("mousemove", "--window", wid, "300", "500", "click", "1")
+    desktop.xdotool("key", "--delay", "15", "ctrl+End", "shift+ctrl+Left", "shift+ctrl+Left")
+
+
 def epiphany_command(page):
     """Epiphany on a local page, with a profile of its own (in the desktop's home)."""
     return ["epiphany-browser", "--private-instance", "file://" + page]
@@ -157,6 +197,9 @@ def applications(desktop):
         App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
         App("Evince (GTK 3), a PDF", ["evince", pdf], {}, None, select_all, PDF_TEXT, None),
+        # Gecko's own page, which no "url" may name (about:blank?compose).
+        App("Thunderbird, the composer", thunderbird_composer(desktop), {},
+            "Write: Focustap Compose", last_two_words_of_body, "words after", None),
         # WebKitGTK: the page is in a web process of its own, plugged into the window.
         App("Epiphany (WebKitGTK)", epiphany_command(page), {}, "Focustap Apps",
             selected_by_the_page, CHOSEN, url),
