@@ -34,9 +34,15 @@ def selected_by_the_page(desktop, wid):
     """The page's script has made the selection."""
 
 
-def triple_click_first_line(desktop, wid):
-    desktop.xdotool("mousemove", "--window", wid, "12", "10", "click", "--repeat", "3",
+def triple_click_first_line(desktop, wid, y=10):
+    desktop.xdotool("mousemove", "--window", wid, "12", str(y), "click", "--repeat", "3",
                     "--delay", "80", "1")
+
+
+def triple_click_below_toolbar(desktop, wid):
+    """Konsole's terminal begins below its toolbar, whose first button opens a tab (its first line
+    is 37 to 54 pixels down)."""
+    triple_click_first_line(desktop, wid, 45)
 
 
 WORD_IN_TERMINAL = r"""
@@ -205,6 +211,11 @@ def applications(desktop):
             selected_by_the_page, CHOSEN, url),
         App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
             triple_click_first_line, TEXT + "\n", None),
+        App("Konsole (Qt 5, KDE)", ["konsole", "--separate", "--hide-menubar", "--hide-tabbar",
+                                    "-p", "tabtitle=Focustap Konsole", "-e", "sh", "-c",
+                                    "printf '%s\\n' '" + TEXT + "'; exec sleep 1000"],
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Konsole",
+            triple_click_below_toolbar, TEXT + "\n", None),
         # A part of the line after the wide character: VTE counts the selection in cells.
         App("Xfce Terminal (VTE), a word", terminal("Focustap Word"), {}, "Focustap Word",
             double_click_chosen, "chosen", None),
