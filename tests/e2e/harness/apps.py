@@ -284,7 +284,8 @@ document.getElementById("t").focus();
 
 
 def browsers(desktop, page, title):
-    """Chromium, Firefox and Epiphany on a local page: (name, command, environment, window title)."""
+    """Chromium, Firefox and Epiphany on a local page: (name, command, environment, window
+    title)."""
     path = os.path.join(desktop.tmp, title.replace(" ", "_") + ".html")
     with open(path, "w", encoding="utf-8") as f:
         f.write(page)
