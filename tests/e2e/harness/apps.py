@@ -163,6 +163,12 @@ def epiphany_command(page):
     return ["epiphany-browser", "--private-instance", "file://" + page]
 
 
+# WebKit's sandbox lets its web process reach the X server only through the socket's file in
+# /tmp/.X11-unix, where other test desktops on the same machine come and go: outside it, the
+# process reaches the server as every other client does.
+EPIPHANY_ENV = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+
+
 def applications(desktop):
     """The table of applications, with their files in the desktop's folder."""
     text = os.path.join(desktop.tmp, "notes.txt")
@@ -207,7 +213,7 @@ def applications(desktop):
         App("Thunderbird, the composer", thunderbird_composer(desktop), {},
             "Write: Focustap Compose", last_two_words_of_body, "words after", None),
         # WebKitGTK: the page is in a web process of its own, plugged into the window.
-        App("Epiphany (WebKitGTK)", epiphany_command(page), {}, "Focustap Apps",
+        App("Epiphany (WebKitGTK)", epiphany_command(page), EPIPHANY_ENV, "Focustap Apps",
             selected_by_the_page, CHOSEN, url),
         App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
             triple_click_first_line, TEXT + "\n", None),
@@ -294,7 +300,7 @@ def browsers(desktop, page, title):
         ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
                          tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
          {"GNOME_ACCESSIBILITY": "1"}, title),
-        ("Epiphany", epiphany_command(path), {}, title),
+        ("Epiphany", epiphany_command(path), EPIPHANY_ENV, title),
     ]
 
 
