@@ -72,6 +72,8 @@ struct Session {
   // A selection read in this snapshot met a password field: none is read again (every element
   // above it holds it as well).
   bool secretMet = false;
+  // The trees plugged into the window (WebKitGTK's web views), once looked for; referenced.
+  std::optional<std::vector<AtspiAccessible*>> plugged;
   // Keys hold a reference of their own, so that no address is reused while remembered.
   std::unordered_map<AtspiAccessible*, AtspiRole> roles;
   std::unordered_map<AtspiAccessible*, Children> children;
@@ -82,6 +84,8 @@ struct Session {
   Session& operator=(const Session&) = delete;
   ~Session() {
     if (window) g_object_unref(window);
+    for (AtspiAccessible* view : plugged.value_or(std::vector<AtspiAccessible*>{}))
+      g_object_unref(view);
     for (auto& [acc, role] : roles)
       g_object_unref(acc);
     for (auto& [acc, parent] : parents) {
