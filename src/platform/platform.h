@@ -139,8 +139,9 @@ struct FrontApp {
   // Its process id, if it has one (above 0). Without one the snapshot reads no window and no
   // accessibility element of it: both are found by process.
   std::optional<std::int32_t> pid;
-  // Only without a process id: what the window source itself knows of the frontmost window (a
-  // Wayland compositor that names no process), its number and title.
+  // What the window source itself knows of the frontmost window: its number, only without a
+  // process id (a Wayland compositor that names no process), and its title, which the snapshot
+  // takes from the source only without a process id.
   std::optional<std::int64_t> window = std::nullopt;
   std::optional<std::string> title = std::nullopt;
 };

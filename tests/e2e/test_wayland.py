@@ -80,6 +80,27 @@ class Sway(compositors.Sway, Started):
                     name = "Fixture.py" if pid == windows[2][0] else "fixture.py"
                     self.assertEqual((front["app"], front["bundle"]), (name, name))
 
+    @unittest.skipUnless(shutil.which("kwrite"), "needs kwrite (scripts/deps.sh test)")
+    def test_the_title_the_compositor_shows(self):
+        # Qt's window element leaves out what KDE adds to the title ("notes.txt " where sway shows
+        # "notes.txt  — KWrite"): the title is the one the compositor shows.
+        self.start_accessibility()
+        text = os.path.join(self.tmp, "notes.txt")
+        with open(text, "w") as f:
+            f.write("notes\n")
+        p = self.spawn(["kwrite", text], env=dict(self.env, QT_QPA_PLATFORM="wayland",
+                                                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"))
+        view = wait_for(lambda: self.view_of(p.pid), 60, "KWrite's window")
+        self.swaymsg("[con_id=%d]" % view["id"], "focus")
+        h = Helper(self.as_user + [BINARY], self.env)
+        self.addCleanup(lambda: self.assertEqual(h.close(), (0, b"")))
+        front = wait_for(lambda: (lambda f: f if f.get("pid") == p.pid and "title" in f else None)(
+            h.request("kwrite")[0]), 60, "KWrite's title")
+        shown = self.view_of(p.pid)["name"]
+        self.assertIn("KWrite", shown)
+        self.assertEqual(front["title"], shown)
+        stop(p)
+
     def test_sway_used_once_its_socket_answers(self):
         """At login a helper may start before sway's IPC answers where $SWAYSOCK says: a later
         snapshot comes from it, and every one after."""

@@ -16,8 +16,8 @@ std::string nested(int levels, const std::string& inner) {
   return s;
 }
 
-// One line per view: pid, focused, visible, app id, X client's class, id, width x height ("-" for
-// a field missing or of the wrong type).
+// One line per view: pid, focused, visible, app id, X client's class, title, id, width x height
+// ("-" for a field missing or of the wrong type).
 std::vector<std::string> read(const std::string& text) {
   const auto views = sway_tree::parse(text);
   if (!views) return {"none"};
@@ -25,8 +25,9 @@ std::vector<std::string> read(const std::string& text) {
   const auto opt = [](const auto& o) { return o ? std::to_string(*o) : std::string("-"); };
   for (const auto& v : *views)
     out.push_back(opt(v.pid) + " " + (v.focused ? "F" : "f") + (v.visible ? "V" : "v") + " " +
-                  v.appId + (v.xwayland ? " x:" + v.instance + "/" + v.cls : "") + " #" +
-                  opt(v.id) + " " + opt(v.width) + "x" + opt(v.height));
+                  v.appId + (v.xwayland ? " x:" + v.instance + "/" + v.cls : "") +
+                  (v.title.empty() ? "" : " \"" + v.title + "\"") + " #" + opt(v.id) + " " +
+                  opt(v.width) + "x" + opt(v.height));
   return out;
 }
 
@@ -38,12 +39,13 @@ TEST(SwayTree, Table) {
   };
   const Case cases[] = {
       {"a tree: views in the tree's order, floating ones after the tiled, parents first",
-       R"({"id":1,"nodes":[{"id":2,"pid":10,"focused":true,"visible":true,"app_id":"foot",
+       R"({"id":1,"name":"root","nodes":[{"id":2,"pid":10,"focused":true,"visible":true,
+           "app_id":"foot","name":"notes.txt  — KWrite",
            "rect":{"x":1,"width":640,"height":480},"nodes":[{"id":7,"pid":11}]},
            {"id":3,"pid":12,"window_properties":{"class":"Firefox","instance":"Navigator"}}],
            "floating_nodes":[{"id":4,"pid":13,"visible":true}]})",
-       {"10 FV foot #2 640x480", "11 fv  #7 -x-", "12 fv  x:Navigator/Firefox #3 -x-",
-        "13 fV  #4 -x-"}},
+       {"10 FV foot \"notes.txt  — KWrite\" #2 640x480", "11 fv  #7 -x-",
+        "12 fv  x:Navigator/Firefox #3 -x-", "13 fV  #4 -x-"}},
       {"fields of the wrong type read as missing",
        R"({"nodes":[{"pid":5,"focused":"yes","visible":1,"app_id":7,"id":"2",
            "rect":{"width":"640","height":null},"window_properties":[]},

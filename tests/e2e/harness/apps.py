@@ -34,9 +34,15 @@ def selected_by_the_page(desktop, wid):
     """The page's script has made the selection."""
 
 
-def triple_click_first_line(desktop, wid):
-    desktop.xdotool("mousemove", "--window", wid, "12", "10", "click", "--repeat", "3",
+def triple_click_first_line(desktop, wid, y=10):
+    desktop.xdotool("mousemove", "--window", wid, "12", str(y), "click", "--repeat", "3",
                     "--delay", "80", "1")
+
+
+def triple_click_below_toolbar(desktop, wid):
+    """Konsole's terminal begins below its toolbar, whose first button opens a tab (its first line
+    is 37 to 54 pixels down)."""
+    triple_click_first_line(desktop, wid, 45)
 
 
 WORD_IN_TERMINAL = r"""
@@ -79,6 +85,90 @@ App = collections.namedtuple("App", "name command env title select selection url
                              defaults=[None, False])
 
 
+def select_all(desktop, wid):
+    desktop.xdotool("key", "ctrl+a")
+
+
+# A PDF's text in one of the standard fonts, which carry no letters outside Latin-1.
+PDF_TEXT = "Before the chosen words, after."
+
+
+def write_pdf(path, text):
+    """A one-page PDF showing `text` (ASCII) in Helvetica."""
+    content = "BT /F1 18 Tf 72 720 Td (%s) Tj ET" % text
+    objects = [
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += ("%d 0 obj\n%s\nendobj\n" % (number, body)).encode()
+    xref = len(out)
+    out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
+    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)).encode()
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+# Thunderbird opens its composer only with an account: a POP3 one that is never asked for mail,
+# with an identity, besides the local folders.
+THUNDERBIRD_PREFS = """user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.hostname", "localhost");
+user_pref("mail.server.server1.userName", "focustap");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.server.server1.check_new_mail", false);
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.identity.id1.fullName", "Focustap");
+user_pref("mail.identity.id1.useremail", "focustap@example.invalid");
+user_pref("mail.identity.id1.compose_html", false);
+user_pref("mail.shell.checkDefaultClient", false);
+"""
+# The composer's body (its fields are separated by commas).
+COMPOSED = "Before the chosen words after"
+
+
+def thunderbird_composer(desktop):
+    profile = tempfile.mkdtemp(dir=desktop.tmp)
+    with open(os.path.join(profile, "prefs.js"), "w", encoding="utf-8") as f:
+        f.write(THUNDERBIRD_PREFS)
+    return ["thunderbird", "--no-remote", "--profile", profile, "-compose",
+            "subject=Focustap Compose,body=" + COMPOSED]
+
+
+def last_two_words_of_body(desktop, wid):
+    """A click in the composer's body (the focus starts in the To field), then the last two
+    words selected from the keyboard."""
+    desktop.xdotool("mousemove", "--window", wid, "300", "500", "click", "1")
+    desktop.xdotool("key", "--delay", "15", "ctrl+End", "shift+ctrl+Left", "shift+ctrl+Left")
+
+
+def epiphany_command(page):
+    """Epiphany on a local page, with a profile of its own (in the desktop's home)."""
+    return ["epiphany-browser", "--private-instance", "file://" + page]
+
+
+# WebKit's sandbox lets its web process reach the X server only through the socket's file in
+# /tmp/.X11-unix, where other test desktops on the same machine come and go: outside it, the
+# process reaches the server as every other client does.
+EPIPHANY_ENV = {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+
+
 def applications(desktop):
     """The table of applications, with their files in the desktop's folder."""
     text = os.path.join(desktop.tmp, "notes.txt")
@@ -89,6 +179,8 @@ def applications(desktop):
         f.write(PAGE)
     profile = tempfile.mkdtemp(dir=desktop.tmp)
     url = "file://" + page
+    pdf = os.path.join(desktop.tmp, "notes.pdf")
+    write_pdf(pdf, PDF_TEXT)
 
     def terminal(title):
         return ["xfce4-terminal", "--disable-server", "--hide-menubar", "--hide-toolbar",
@@ -106,6 +198,8 @@ def applications(desktop):
         # Qt's window element leaves out what KDE adds to the title bar.
         App("KWrite (Qt 5, KDE)", ["kwrite", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
             None, keyboard_selection, CHOSEN, None, whole_title=True),
+        App("Kate (Qt 5, KDE)", ["kate", "--new", text], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+            None, keyboard_selection, CHOSEN, None, whole_title=True),
         App("LibreOffice Writer", ["soffice", "--writer", "--norestore", "--nologo",
                                    "-env:UserInstallation=file://" + profile + "/lo", text], {},
             "notes", keyboard_selection, CHOSEN, None),
@@ -114,8 +208,20 @@ def applications(desktop):
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
         App("Chromium", desktop.chromium_command(page), {"ACCESSIBILITY_ENABLED": "1"},
             "Focustap Apps", selected_by_the_page, CHOSEN, url),
+        App("Evince (GTK 3), a PDF", ["evince", pdf], {}, None, select_all, PDF_TEXT, None),
+        # Gecko's own page, which no "url" may name (about:blank?compose).
+        App("Thunderbird, the composer", thunderbird_composer(desktop), {},
+            "Write: Focustap Compose", last_two_words_of_body, "words after", None),
+        # WebKitGTK: the page is in a web process of its own, plugged into the window.
+        App("Epiphany (WebKitGTK)", epiphany_command(page), EPIPHANY_ENV, "Focustap Apps",
+            selected_by_the_page, CHOSEN, url),
         App("Xfce Terminal (VTE)", terminal("Focustap Terminal"), {}, "Focustap Terminal",
             triple_click_first_line, TEXT + "\n", None),
+        App("Konsole (Qt 5, KDE)", ["konsole", "--separate", "--hide-menubar", "--hide-tabbar",
+                                    "-p", "tabtitle=Focustap Konsole", "-e", "sh", "-c",
+                                    "printf '%s\\n' '" + TEXT + "'; exec sleep 1000"],
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Konsole",
+            triple_click_below_toolbar, TEXT + "\n", None),
         # A part of the line after the wide character: VTE counts the selection in cells.
         App("Xfce Terminal (VTE), a word", terminal("Focustap Word"), {}, "Focustap Word",
             double_click_chosen, "chosen", None),
@@ -184,7 +290,8 @@ document.getElementById("t").focus();
 
 
 def browsers(desktop, page, title):
-    """Chromium and Firefox on a local page: (name, command, environment, window title)."""
+    """Chromium, Firefox and Epiphany on a local page: (name, command, environment, window
+    title)."""
     path = os.path.join(desktop.tmp, title.replace(" ", "_") + ".html")
     with open(path, "w", encoding="utf-8") as f:
         f.write(page)
@@ -193,6 +300,7 @@ def browsers(desktop, page, title):
         ("Firefox ESR", ["firefox-esr", "--new-instance", "--no-remote", "--profile",
                          tempfile.mkdtemp(dir=desktop.tmp), "file://" + path],
          {"GNOME_ACCESSIBILITY": "1"}, title),
+        ("Epiphany", epiphany_command(path), EPIPHANY_ENV, title),
     ]
 
 

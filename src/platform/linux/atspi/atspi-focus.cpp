@@ -34,6 +34,29 @@ bool makesChildrenOnDemand(const ElementImpl* e, AtspiStateSet* set) {
   }
 }
 
+// Qt marks the current item of every view FOCUSED (a page tab, a cell of a side panel's tree)
+// whether or not the view has the focus, and names it in a focus event when it becomes current
+// (Kate's document list, after its editor had the focus): such an item counts only while its
+// view is FOCUSED too.
+bool idleItem(const ElementImpl* e) {
+  if (toolkitOf(e) != "Qt") return false;
+  switch (roleOf(e)) {
+  case ATSPI_ROLE_PAGE_TAB:
+  case ATSPI_ROLE_TABLE_CELL:
+  case ATSPI_ROLE_LIST_ITEM:
+  case ATSPI_ROLE_TREE_ITEM:
+    break;
+  default:
+    return false;
+  }
+  AtspiAccessible* p = parentOf(e);
+  if (!p) return false;
+  const ElementImpl view{1, p, e->session};
+  const bool viewFocused = hasState(&view, ATSPI_STATE_FOCUSED);
+  g_object_unref(p);
+  return !viewFocused;
+}
+
 // The focus as a search finds it: the deepest FOCUSED element, one that can take the focus
 // (FOCUSABLE) before one that cannot. Qt marks several elements FOCUSED at once (fillers, a page
 // tab, the text element, status-bar buttons), and LibreOffice its document's panel as well as the
@@ -64,8 +87,8 @@ void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
   if (--visits < 0 || e->session->hung) return;
   AtspiStateSet* set = ask(e, [&] { return atspi_accessible_get_state_set(e->acc); });
   if (!set) return;
-  const bool focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
   const bool focusable = atspi_state_set_contains(set, ATSPI_STATE_FOCUSABLE);
+  const bool focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) && !idleItem(e);
   // VISIBLE, not SHOWING: GTK 4 leaves SHOWING off some containers of what is on screen.
   const bool visible = atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
   const bool onDemand = makesChildrenOnDemand(e, set);
@@ -159,7 +182,8 @@ AtspiAccessible* focusFromEvents(const ElementImpl* window) {
     if (set) g_object_unref(set);
     return has;
   });
-  return still ? static_cast<AtspiAccessible*>(g_object_ref(focus.acc)) : nullptr;
+  if (!still || idleItem(&focus)) return nullptr;
+  return static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
 }
 
 // A new reference to the remembered focus if it is still FOCUSED and below the window, within the
@@ -209,6 +233,14 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
   const Rule rule = stateRule(ATSPI_STATE_FOCUSED);
   bool failed = false;
   AtspiAccessible* result = firstMatch(window, rule.get(), failed);
+  // A web view's page lies in its web process's tree: the window's Collection does not reach it.
+  if (!result && !failed && !window->session->hung) {
+    for (AtspiAccessible* view : pluggedViews(window)) {
+      const ElementImpl v{1, view, window->session};
+      if (!result && !window->session->hung) result = firstMatch(&v, rule.get(), failed);
+      g_object_unref(view);
+    }
+  }
   // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: a
   // FOCUSED element below the one found is the focus. (Not the last in the window: Chromium
   // keeps a FOCUSED element in the page while its address bar has the focus.)

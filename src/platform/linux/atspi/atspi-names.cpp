@@ -41,12 +41,16 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     std::string name = ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); });
     // Qt's window element leaves out what KDE adds to the title bar ("notes.txt " for
     // "notes.txt  — KWrite"): where the title the window system shows for the application's
-    // active window begins with the element's, that one is the title.
+    // active window (the compositor's, or the X server's) begins with the element's, that one is
+    // the title.
     if (!name.empty() && e->acc == e->session->window) {
-      const auto x = window_sources::activeXClient();
-      if (x && x->pid == e->session->pid && x->title.size() > name.size() &&
-          x->title.compare(0, name.size(), name) == 0)
-        name = x->title;
+      std::optional<std::string> shown = window_sources::frontTitle(e->session->pid);
+      if (!shown) {
+        if (auto x = window_sources::activeXClient(); x && x->pid == e->session->pid)
+          shown = std::move(x->title);
+      }
+      if (shown && shown->size() > name.size() && shown->compare(0, name.size(), name) == 0)
+        name = std::move(*shown);
     }
     return text(std::move(name));
   }

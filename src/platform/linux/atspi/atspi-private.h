@@ -73,6 +73,8 @@ struct Session {
   // A selection read in this snapshot met a password field: none is read again (every element
   // above it holds it as well).
   bool secretMet = false;
+  // The trees plugged into the window (WebKitGTK's web views), once looked for; referenced.
+  std::optional<std::vector<AtspiAccessible*>> plugged;
   // Keys hold a reference of their own, so that no address is reused while remembered.
   std::unordered_map<AtspiAccessible*, AtspiRole> roles;
   std::unordered_map<AtspiAccessible*, Children> children;
@@ -83,6 +85,8 @@ struct Session {
   Session& operator=(const Session&) = delete;
   ~Session() {
     if (window) g_object_unref(window);
+    for (AtspiAccessible* view : plugged.value_or(std::vector<AtspiAccessible*>{}))
+      g_object_unref(view);
     for (auto& [acc, role] : roles)
       g_object_unref(acc);
     for (auto& [acc, parent] : parents) {
@@ -210,9 +214,17 @@ struct RuleUnref {
 using Rule = std::unique_ptr<AtspiMatchRule, RuleUnref>;
 Rule stateRule(AtspiStateType state);
 Rule roleRule(AtspiRole role);
-// The first element below `root`, in pre-order, that `rule` matches: one call, the application
-// walks its own tree. `failed` tells a failed call from no match.
+// The first `count` elements (0: all) below `root`, in pre-order, that `rule` matches, each a new
+// reference: one call, the application walks its own tree. `failed` tells a failed call from no
+// match.
+std::vector<AtspiAccessible*> matches(const ElementImpl* root, AtspiMatchRule* rule, int count,
+                                      bool& failed);
 AtspiAccessible* firstMatch(const ElementImpl* root, AtspiMatchRule* rule, bool& failed);
+// The trees that other processes plug into `window` (WebKitGTK's web views, each drawn by a web
+// process), as the elements below each plug's root, each a new reference.
+std::vector<AtspiAccessible*> pluggedViews(const ElementImpl* window);
+// A new reference to the page SHOWING in a web view of `window`, or null.
+AtspiAccessible* pluggedWebArea(const ElementImpl* window);
 // Whether `e` lies below `root` within `levels` levels, each step up from an element whose index
 // in its parent is below `children`.
 bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,

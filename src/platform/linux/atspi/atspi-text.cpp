@@ -213,12 +213,78 @@ std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int 
   return out;
 }
 
+// WebKitGTK's page offers no text of its own: each paragraph, heading, link and field carries
+// its part of the selection. The elements with text are found in one Collection call (WebKit
+// names the interface in lower case), in the page's order; the parts are joined a line each, an
+// element inside one taken already (a link in its paragraph) adding nothing. One password field
+// with a selection leaves the selection out whole.
+constexpr int kPageTexts = 256;
+
+std::optional<std::string> pageSelection(const ElementImpl* page) {
+  GArray* interfaces = g_array_new(FALSE, FALSE, sizeof(const char*));
+  const char* text = "text";
+  g_array_append_val(interfaces, text);
+  const Rule rule(atspi_match_rule_new(
+      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+      ATSPI_Collection_MATCH_NONE, interfaces, ATSPI_Collection_MATCH_ALL, FALSE));
+  g_array_unref(interfaces);  // the rule keeps a reference
+  bool failed = false;
+  const std::vector<AtspiAccessible*> found = matches(page, rule.get(), kPageTexts, failed);
+  std::optional<std::string> out;
+  std::vector<AtspiAccessible*> taken;
+  Expansion x;
+  for (AtspiAccessible* acc : found) {
+    const ElementImpl e{1, acc, page->session};
+    AtspiText* t = x.secret || page->session->hung
+                       ? nullptr
+                       : ask(&e, [&] { return atspi_accessible_get_text_iface(acc); });
+    if (t && ask(&e, [&] { return atspi_text_get_n_selections(t, nullptr); }) > 0) {
+      if (isSecret(&e)) {
+        x.secret = true;
+      } else {
+        // Inside an element taken already?
+        bool inside = false;
+        AtspiAccessible* up = parentOf(&e);
+        for (int level = 0; up && !inside && level < kMaxEmbedDepth; ++level) {
+          inside = std::find(taken.begin(), taken.end(), up) != taken.end();
+          const ElementImpl step{1, up, page->session};
+          AtspiAccessible* next = up == page->acc ? nullptr : parentOf(&step);
+          g_object_unref(up);
+          up = next;
+        }
+        if (up) g_object_unref(up);
+        if (!inside) {
+          if (auto part = selectedPart(&e, t, 0, x); part && !x.secret) {
+            out = out ? *out + "\n" + *part : *part;
+            taken.push_back(acc);
+          }
+        }
+      }
+    }
+    if (t) g_object_unref(t);
+  }
+  for (AtspiAccessible* acc : found)
+    g_object_unref(acc);
+  if (x.secret) {
+    page->session->secretMet = true;
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> selection(const ElementImpl* e) {
-  // A password field's text is bullets, one per character: even that tells the length.
-  if (e->session->secretMet || isSecret(e)) return std::nullopt;
+  // A password field's text is bullets, one per character: even that tells the length. Nor is a
+  // selection read above one (WebKit gives the paragraph that holds a password field the field's
+  // selection range).
+  if (e->session->secretMet) return std::nullopt;
+  if (isSecret(e)) {
+    e->session->secretMet = true;
+    return std::nullopt;
+  }
   AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
+  if (!t && roleOf(e) == ATSPI_ROLE_DOCUMENT_WEB && !e->session->hung) return pageSelection(e);
   if (!t) return std::nullopt;
   Expansion x;
   std::optional<std::string> out = selectedPart(e, t, 0, x);

@@ -104,10 +104,8 @@ std::optional<FrontApp> front() {
   FrontApp app =
       window_sources::describeApp(f.pid > 0 ? std::optional(f.pid) : std::nullopt, f.appId,
                                   f.instance.empty() ? f.cls : f.instance, f.cls);
-  if (f.pid <= 0) {
-    app.window = f.number;
-    app.title = f.title;
-  }
+  app.title = f.title;
+  if (f.pid <= 0) app.window = f.number;
   return app;
 }
 

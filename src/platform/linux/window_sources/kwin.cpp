@@ -145,11 +145,11 @@ std::optional<FrontApp> front() {
   // WM_CLASS class of an X client's: as the other Wayland sources name them.
   FrontApp app = window_sources::describeApp(r.pid > 0 ? std::optional(r.pid) : std::nullopt, "",
                                              r.cls, r.cls);
+  app.title = r.caption;
   if (r.pid <= 0) {
     const auto [it, added] =
         state.numbers.emplace(r.id, static_cast<std::int64_t>(state.numbers.size()) + 1);
     app.window = it->second;
-    app.title = r.caption;
   }
   return app;
 }

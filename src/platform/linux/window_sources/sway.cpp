@@ -137,8 +137,10 @@ std::optional<FrontApp> front() {
     if (!v.focused) continue;
     if (!v.pid) return std::nullopt;
     // An XWayland view is named by its WM_CLASS, a native one by its app id.
-    return v.xwayland ? window_sources::describeApp(*v.pid, "", v.instance, v.cls)
-                      : window_sources::describeApp(*v.pid, "", v.appId, v.appId);
+    FrontApp app = v.xwayland ? window_sources::describeApp(*v.pid, "", v.instance, v.cls)
+                              : window_sources::describeApp(*v.pid, "", v.appId, v.appId);
+    app.title = v.title;
+    return app;
   }
   return std::nullopt;  // an empty workspace has the focus
 }

@@ -78,6 +78,7 @@ struct Reader {
     Frame* f = at();
     if (skipped || !f) return true;
     if (f->role == Role::node && f->key == "app_id") viewOf(*f)->appId = s;
+    if (f->role == Role::node && f->key == "name") viewOf(*f)->title = s;
     if (f->role == Role::properties) {
       if (f->key == "instance") viewOf(*f)->instance = s;
       if (f->key == "class") viewOf(*f)->cls = s;

@@ -28,6 +28,7 @@ struct View {
   std::string appId;      // well-formed UTF-8, as the strings below
   bool xwayland = false;  // has "window_properties": an X client's, named by its WM_CLASS
   std::string instance, cls;
+  std::string title;  // its "name"
   std::optional<std::int64_t> id;
   std::optional<std::int64_t> width, height;  // of "rect"
 };

@@ -243,9 +243,20 @@ bool window_sources::found() {
          !(choice.order[choice.chosen].row->connect == x11Row && !x11::mainDisplay());
 }
 
+namespace {
+std::optional<FrontApp> lastFront;  // what frontmostApplication() gave last
+}  // namespace
+
+std::optional<std::string> window_sources::frontTitle(std::int32_t pid) {
+  if (!lastFront || lastFront->pid != pid || !lastFront->title || lastFront->title->empty())
+    return std::nullopt;
+  return lastFront->title;
+}
+
 std::optional<FrontApp> frontmostApplication() {
   update();
-  return choice.source.front();
+  lastFront = choice.source.front();
+  return lastFront;
 }
 
 std::optional<std::vector<WindowEntry>> windowList(std::int32_t ownerPid) {

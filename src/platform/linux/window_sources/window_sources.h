@@ -70,6 +70,11 @@ struct ActiveFrame {
 };
 std::vector<ActiveFrame> activeFrames(bool firstOnly);
 
+// The title the window source in use gave the frontmost window at this snapshot's start, when
+// it named process `pid` frontmost (sway, KWin, GNOME Shell and the wlroots list know the title
+// the compositor shows; the X server's source leaves it to activeXClient).
+std::optional<std::string> frontTitle(std::int32_t pid);
+
 // The X client the window manager names active, with its process (where one is known), WM_CLASS
 // class and title: for telling whether a window another source reports is an X client's.
 struct XClient {

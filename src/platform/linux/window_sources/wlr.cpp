@@ -229,12 +229,11 @@ std::optional<FrontApp> front() {
   const auto owner = ownerOf(*t);
   FrontApp app = window_sources::describeApp(owner ? std::optional(owner->pid) : std::nullopt, "",
                                              t->appId, t->appId);
-  if (owner) {
+  app.title = t->title;
+  if (owner)
     lastFront = Front{t->number, *owner};
-  } else {
+  else
     app.window = t->number;
-    app.title = t->title;
-  }
   return app;
 }
 
