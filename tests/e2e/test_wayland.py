@@ -2,6 +2,7 @@
 sway (as an ordinary user the test makes, since sway refuses root), two native Wayland windows with
 the same title and one XWayland window, the focus moved by the compositor's own means."""
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
