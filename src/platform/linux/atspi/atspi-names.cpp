@@ -29,6 +29,7 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   };
 
   if (attribute == "AXFocusedWindow") return element_(activeWindow(e));
+  if (attribute != "AXTitle" && attribute != "AXDocument") wakePendingTree(e);
   if (attribute == "AXFocusedUIElement") {
     AtspiAccessible* w = activeWindow(e);
     if (!w) return -1;

@@ -69,6 +69,9 @@ struct Session {
   std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
+  // Chromium's page tree is woken once the window's title has been read: an application that
+  // answers slowly at first contact (LibreOffice) is asked for its title before anything else.
+  bool wakePending = false;
   // A selection read in this snapshot met a password field: none is read again (every element
   // above it holds it as well).
   bool secretMet = false;
@@ -184,6 +187,8 @@ AtspiAccessible* activeWindow(const ElementImpl* app);
 // snapshot's window, or null when `area` is the outermost.
 AtspiAccessible* outermostWebArea(const ElementImpl* area);
 bool hasCollection(const ElementImpl* e);
+// Wakes the snapshot's page tree if the snapshot asked for it and has not yet done so.
+void wakePendingTree(const ElementImpl* e);
 // Collection match rules for one state or one role.
 struct RuleUnref {
   void operator()(AtspiMatchRule* r) const { g_object_unref(r); }
