@@ -69,6 +69,11 @@ struct Session {
   std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
+  // The window's name as the application's activation event told it, where the window was
+  // taken from that event: the title when the application does not answer.
+  std::optional<std::string> windowTitle;
+  // All the calls of a snapshot that is not a first contact, as the messaging timeout says.
+  std::chrono::milliseconds budget = kSnapshotBudget;
   // Chromium's page tree is woken once the window's title has been read: an application that
   // answers slowly at first contact (LibreOffice) is asked for its title before anything else.
   bool wakePending = false;
@@ -211,6 +216,13 @@ bool below(const ElementImpl* root, AtspiAccessible* e, std::int64_t levels,
 void listenForFocus();
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
+// A new reference to the window the application `app` last said it activated (window:activate),
+// unless it has said since that the window lost it; null if none. `title`: the window's name as
+// the event gave it, if any.
+AtspiAccessible* windowFromEvents(const ElementImpl* app, std::optional<std::string>& title);
+// The name the snapshot's application last gave the window `window` in its events, if that window
+// is the one it last activated.
+std::optional<std::string> titleFromEvents(const ElementImpl* window);
 
 // ---- atspi-text.cpp ----
 
