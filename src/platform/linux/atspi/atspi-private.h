@@ -9,9 +9,11 @@
 // budget: all the calls of one snapshot together get twice the messaging timeout, and those of the
 // first snapshot to reach an application 2 s, so an application that answers slowly while it
 // starts or builds its tree for its first client (LibreOffice) loses nothing, and a frozen one
-// costs a snapshot at most its budget. libatspi waits out a timeout once or twice (it
-// compares whole milliseconds after a poll of exactly that long), so each call may wait half of
-// what is left. An application is taken for hung only when a call reached its timeout without an
+// costs a snapshot at most its budget. A first contact with an application that has told its
+// active window and that window's name in its events while the helper ran (window:activate, and
+// a rename of that window) gets the budget of any snapshot: its title is known whatever it
+// answers. libatspi waits out a timeout once or twice (it compares whole milliseconds after a
+// poll of exactly that long), so each call may wait half of what is left. An application is taken for hung only when a call reached its timeout without an
 // answer; it is not asked again in that snapshot.
 // The bus itself is reached first from a worker thread with a deadline, so a bus that never answers
 #pragma once
