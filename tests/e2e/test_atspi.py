@@ -21,6 +21,19 @@ r.setEnd(document.querySelector("b").firstChild, 10);
 getSelection().addRange(r);
 </script></body></html>"""
 
+# Prints "listening", then the name each window:activate event carries.
+ACTIVATIONS = """
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def activated(e):
+    print(e.any_data, flush=True)
+listener = Atspi.EventListener.new(activated)
+listener.register("window:activate")
+print("listening", flush=True)
+Atspi.event_main()
+"""
+
 
 class Accessibility(unittest.TestCase):
     maxDiff = None
@@ -175,6 +188,29 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(later["pid"], app.pid)
         self.assertFalse(ACCESS_KEYS & later.keys(), later)
         self.assertEqual(h.request("again")[0], first)
+
+    def test_an_application_activated_while_the_helper_runs_needs_no_first_contact(self):
+        # The window an application activates, and its title, come with its window:activate
+        # event: the first snapshot after it asks the application nothing for them, so one that
+        # does not answer yet (busy starting, here frozen) still has its title.
+        h = self.helper()
+        watcher = self.desktop.spawn(["/usr/bin/python3", "-c", ACTIVATIONS],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(watcher.stdout.readline().strip(), "listening")
+        app, wid = self.desktop.fixture(title="Focustap Activated")
+        wait_for(lambda: watcher.stdout.readline().strip() == "Focustap Activated", 30,
+                 "the activation event")
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            first = h.request("first")[0]
+            self.assertEqual(first["pid"], app.pid)
+            self.assertEqual(first["window"], wid)
+            self.assertEqual(first.get("title"), "Focustap Activated", first)
+            self.assertNotIn("selection", first)  # that takes an answer
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        wait_for(lambda: h.request("again")[0].get("selection") == "Grüße, 世界 ✓", 10,
+                 "the selection once the application answers")
 
     def test_taps_and_replies_go_on_while_the_application_hangs_and_after_the_bus_is_gone(self):
         app, _ = self.desktop.fixture()

@@ -148,12 +148,61 @@ struct FocusEvent {
 };
 std::unordered_map<std::string, FocusEvent> focusEvents;
 
+// The window each application last said it activated, with the name its events gave it (at the
+// activation, or a rename of that window since): what a first contact takes instead of asking (a
+// window's state and name are a call each, which an application busy starting, or frozen,
+// answers late or never). A window:deactivate of that window forgets it.
+struct ActiveWindow {
+  AtspiAccessible* acc = nullptr;  // owned reference
+  std::optional<std::string> name;
+};
+std::unordered_map<std::string, ActiveWindow> activeWindows;
+
+std::optional<std::string> nameIn(const AtspiEvent* event) {
+  if (G_VALUE_TYPE(&event->any_data) != G_TYPE_STRING) return std::nullopt;
+  const char* name = g_value_get_string(&event->any_data);
+  if (!name || !*name) return std::nullopt;
+  return utf8::wellFormed(name);
+}
+
+// window:activate, window:deactivate, and a new name (LibreOffice names its window after it
+// has activated it; browsers when the page's title is known).
+void onWindowEvent(AtspiEvent* event, const std::string& app) {
+  const std::string_view type = event->type;
+  auto it = activeWindows.find(app);
+  if (type.rfind("object:property-change", 0) == 0) {
+    if (it != activeWindows.end() && it->second.acc == event->source)
+      if (auto name = nameIn(event)) it->second.name = std::move(name);
+    return;
+  }
+  const bool activated = type == "window:activate";
+  if (!activated) {
+    if (it != activeWindows.end() && it->second.acc == event->source) {
+      g_object_unref(it->second.acc);
+      activeWindows.erase(it);
+    }
+    return;
+  }
+  if (it == activeWindows.end() && activeWindows.size() >= 256) {
+    for (auto& [bus, w] : activeWindows)  // applications that have left the bus
+      g_object_unref(w.acc);
+    activeWindows.clear();
+  }
+  ActiveWindow& w = activeWindows[app];
+  if (w.acc) g_object_unref(w.acc);
+  w.acc = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+  w.name = nameIn(event);
+}
+
 void onFocusEvent(AtspiEvent* event, void*) {
   // The event is ours to free.
   const std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> owned(
       event, [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
   AtspiAccessible* source = event ? event->source : nullptr;
   if (!source || !event->type || !source->parent.app || !source->parent.app->bus_name) return;
+  if (const std::string_view type = event->type;
+      type.rfind("window:", 0) == 0 || type.rfind("object:property-change", 0) == 0)
+    return onWindowEvent(event, source->parent.app->bus_name);
   const bool stateChange = std::string_view(event->type).rfind("object:state-changed", 0) == 0;
   if (stateChange && event->detail1 != 1) return;  // a focus lost
   if (focusEvents.size() >= 256 && !focusEvents.count(source->parent.app->bus_name)) {
@@ -259,8 +308,27 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
   return result;
 }
 
+AtspiAccessible* windowFromEvents(const ElementImpl* app, std::optional<std::string>& title) {
+  title.reset();
+  if (!app->acc || !app->acc->parent.app || !app->acc->parent.app->bus_name) return nullptr;
+  const auto it = activeWindows.find(app->acc->parent.app->bus_name);
+  if (it == activeWindows.end()) return nullptr;
+  title = it->second.name;
+  return static_cast<AtspiAccessible*>(g_object_ref(it->second.acc));
+}
+
+std::optional<std::string> titleFromEvents(const ElementImpl* window) {
+  const ElementImpl app{1, const_cast<AtspiAccessible*>(window->session->application),
+                        window->session};
+  std::optional<std::string> title;
+  AtspiAccessible* w = windowFromEvents(&app, title);
+  if (w) g_object_unref(w);
+  return w == window->acc ? title : std::nullopt;
+}
+
 void listenForFocus() {
-  constexpr const char* kTypes[] = {"object:state-changed:focused", "focus:"};
+  constexpr const char* kTypes[] = {"object:state-changed:focused", "focus:", "window:activate",
+                                    "window:deactivate", "object:property-change:accessible-name"};
   static AtspiEventListener* listener = nullptr;
   if (listener) {  // libatspi keeps it, but neither the registry nor the bus knows it any more
     for (const char* type : kTypes)
@@ -276,6 +344,9 @@ void forgetFocus() {
   for (auto& [app, last] : focusEvents)
     g_object_unref(last.acc);
   focusEvents.clear();
+  for (auto& [app, w] : activeWindows)
+    g_object_unref(w.acc);
+  activeWindows.clear();
   rememberedFocus.set(nullptr, nullptr);
 }
 

@@ -14,7 +14,9 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
                        std::size_t firstItems) {
   out = Value{};
   const ElementImpl* e = element.get();
-  if (!e->acc || e->session->hung) return -1;
+  if (!e->acc) return -1;
+  // The window and its title may be known from the application's events when it does not answer.
+  if (e->session->hung && attribute != "AXFocusedWindow" && attribute != "AXTitle") return -1;
   const auto element_ = [&](AtspiAccessible* acc) {
     if (!acc) return -1;
     out.kind = ValueKind::element;
@@ -29,6 +31,7 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   };
 
   if (attribute == "AXFocusedWindow") return element_(activeWindow(e));
+  if (attribute != "AXTitle" && attribute != "AXDocument") wakePendingTree(e);
   if (attribute == "AXFocusedUIElement") {
     AtspiAccessible* w = activeWindow(e);
     if (!w) return -1;
@@ -39,6 +42,10 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   if (attribute == "AXTitle") {
     std::string name = ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); });
+    // The name the window's activation event carried, where the application gives none now: it
+    // may be older (a browser names its window before the page's title is known), so it is
+    // taken only from an application that does not answer (busy starting, or frozen).
+    if (name.empty() && e->acc == e->session->window) name = titleFromEvents(e).value_or("");
     // Qt's window element leaves out what KDE adds to the title bar ("notes.txt " for
     // "notes.txt  — KWrite"): where the title the window system shows for the application's
     // active window (the compositor's, or the X server's) begins with the element's, that one is

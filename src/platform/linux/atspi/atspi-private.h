@@ -10,9 +10,11 @@
 // budget: all the calls of one snapshot together get twice the messaging timeout, and those of the
 // first snapshot to reach an application 2 s, so an application that answers slowly while it
 // starts or builds its tree for its first client (LibreOffice) loses nothing, and a frozen one
-// costs a snapshot at most its budget. libatspi waits out a timeout once or twice (it
-// compares whole milliseconds after a poll of exactly that long), so each call may wait half of
-// what is left. An application is taken for hung only when a call reached its timeout without an
+// costs a snapshot at most its budget. A first contact with an application that has told its
+// active window and that window's name in its events while the helper ran (window:activate, and
+// a rename of that window) gets the budget of any snapshot: its title is known whatever it
+// answers. libatspi waits out a timeout once or twice (it compares whole milliseconds after a
+// poll of exactly that long), so each call may wait half of what is left. An application is taken for hung only when a call reached its timeout without an
 // answer; it is not asked again in that snapshot.
 // The bus itself is reached first from a worker thread with a deadline, so a bus that never answers
 #pragma once
@@ -70,6 +72,14 @@ struct Session {
   std::optional<std::string> toolkit;            // of the application, once read
   bool windowKnown = false;
   AtspiAccessible* window = nullptr;
+  // The window's name as the application's activation event told it, where the window was
+  // taken from that event: the title when the application does not answer.
+  std::optional<std::string> windowTitle;
+  // All the calls of a snapshot that is not a first contact, as the messaging timeout says.
+  std::chrono::milliseconds budget = kSnapshotBudget;
+  // Chromium's page tree is woken once the window's title has been read: an application that
+  // answers slowly at first contact (LibreOffice) is asked for its title before anything else.
+  bool wakePending = false;
   // A selection read in this snapshot met a password field: none is read again (every element
   // above it holds it as well).
   bool secretMet = false;
@@ -207,6 +217,8 @@ AtspiAccessible* activeWindow(const ElementImpl* app);
 // snapshot's window, or null when `area` is the outermost.
 AtspiAccessible* outermostWebArea(const ElementImpl* area);
 bool hasCollection(const ElementImpl* e);
+// Wakes the snapshot's page tree if the snapshot asked for it and has not yet done so.
+void wakePendingTree(const ElementImpl* e);
 // Collection match rules for one state or one role.
 struct RuleUnref {
   void operator()(AtspiMatchRule* r) const { g_object_unref(r); }
@@ -240,6 +252,13 @@ void listenForFocus();
 void forgetFocus();
 // A new reference to the focused element in `window`, or null.
 AtspiAccessible* focusedIn(const ElementImpl* window);
+// A new reference to the window the application `app` last said it activated (window:activate),
+// unless it has said since that the window lost it; null if none. `title`: the window's name as
+// the event gave it, if any.
+AtspiAccessible* windowFromEvents(const ElementImpl* app, std::optional<std::string>& title);
+// The name the snapshot's application last gave the window `window` in its events, if that window
+// is the one it last activated.
+std::optional<std::string> titleFromEvents(const ElementImpl* window);
 
 // ---- atspi-text.cpp ----
 

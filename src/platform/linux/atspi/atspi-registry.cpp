@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/linux/atspi/atspi-private.h"
+#include "platform/linux/dbus/reply.h"
 #include "platform/linux/process.h"
 
 namespace platform::atspi {
@@ -55,6 +56,22 @@ const std::string& toolkitOf(const ElementImpl* e) {
 
 namespace {
 
+// The process behind an application root, as the accessibility bus itself tells it from the
+// root's bus name. libatspi's own call goes over the application's connection, and an application
+// busy starting answers it late (LibreOffice: up to a second).
+std::int32_t busProcessId(const AtspiAccessible* root) {
+  DBusConnection* bus = atspi_get_a11y_bus();
+  if (!bus || !root->parent.app || !root->parent.app->bus_name) return 0;
+  const char* name = root->parent.app->bus_name;
+  const dbus::Message r = dbus::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                     kCallTimeoutMs, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  dbus_uint32_t pid = 0;
+  if (!r || !dbus_message_get_args(r.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
+    return 0;
+  return static_cast<std::int32_t>(pid);
+}
+
 // A new reference to the application root of the process `pid` started at `started`, or null.
 AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,
                                  const std::shared_ptr<Session>& session) {
@@ -83,11 +100,10 @@ AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,
       p = it->second.pid;
       s = it->second.started;
     } else {
-      // A frozen application costs this read its timeout; the next one is asked all the same.
+      // A bus that does not answer costs this read its timeout; the next one is asked all the
+      // same.
       p = timed(
-          *session,
-          [&] { return static_cast<std::int32_t>(atspi_accessible_get_process_id(app, nullptr)); },
-          slow);
+          *session, [&] { return busProcessId(app); }, slow);
       s = slow || p <= 0 ? 0 : process::startTime(p);
     }
     if (p == pid && !found) {
@@ -212,6 +228,7 @@ void setMessagingTimeout(const Element& e, float seconds) {
   Session& s = *e.get()->session;
   const auto budget =
       std::chrono::milliseconds(static_cast<long long>(std::clamp(seconds, 0.001f, 60.0f) * 2000));
+  s.budget = budget;
   s.deadline =
       s.created +
       (s.firstContact ? std::max<std::chrono::milliseconds>(budget, kFirstContactBudget) : budget);
