@@ -9,8 +9,8 @@ import tempfile
 import unittest
 
 from harness import wm_ping
-from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, applications, browsers,
-                          deep_fixtures, select, start)
+from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, answering, applications,
+                          browsers, deep_fixtures, select, start)
 from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
@@ -39,8 +39,9 @@ class Apps(unittest.TestCase):
                                 app.command[0] + " is missing (scripts/deps.sh test installs it)")
                 p, wid = start(self.desktop, app)
                 try:
-                    # As soon as the window is active, the application may still be joining the
-                    # accessibility bus, or building its tree for its first client.
+                    # The first snapshot to reach the application, once it answers anyone on
+                    # the accessibility bus: the helper's own first contact must give the title.
+                    answering(self.desktop, wid)
                     first = helper.request(app.name + " first")[0]
                     self.assertEqual(first["pid"], int(self.desktop.xdotool("getwindowpid", wid)))
                     self.assertEqual(first["window"], int(wid))

@@ -324,3 +324,21 @@ def deep_fixtures():
 FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Focustap Frame</title>
 </head><body><p>outer</p><iframe src="data:text/html;charset=utf-8,<p>inside the frame text</p>"
 width=400 height=100></iframe></body></html>"""
+
+
+def answering(desktop, wid, wait=90):
+    """Returns once the application of window `wid` answers on the accessibility bus within a
+    quarter of a second: it has joined the bus and its main loop is free. An application busy
+    starting (LibreOffice, for seconds after its window shows on a loaded machine) answers no one
+    in time, however few questions it is asked."""
+    pid = int(desktop.xdotool("getwindowpid", wid))
+    address = desktop.accessibility_address()
+
+    def answers():
+        name = desktop.name_of(pid)
+        return name and subprocess.run(
+            ["dbus-send", "--bus=" + address, "--print-reply", "--reply-timeout=250",
+             "--dest=" + name, "/org/a11y/atspi/accessible/root",
+             "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Application",
+             "string:ToolkitName"], env=desktop.env, capture_output=True).returncode == 0
+    wait_for(answers, wait, "an answer from " + str(pid) + " on the accessibility bus")
