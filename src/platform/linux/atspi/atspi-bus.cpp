@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/linux/atspi/atspi-private.h"
 #include "platform/linux/atspi/atspi.h"
@@ -96,10 +97,29 @@ std::string reachableAddress() {
 // whether it ever was.
 DBusConnection* started = nullptr;
 bool everStarted = false;
+std::vector<void (*)()> startedAgain;  // main thread only
+guint retrying = 0;                    // the timer that looks for a new bus, while one runs
+
+// Nothing else may ask for the bus while it is gone (a helper that only watches the keys the bus
+// reports): once a second, look for a new one, until libatspi is started on it.
+DBusHandlerResult onDisconnected(DBusConnection*, DBusMessage* m, void*) {
+  if (dbus_message_is_signal(m, DBUS_INTERFACE_LOCAL, "Disconnected") && !startedAgain.empty() &&
+      !retrying)
+    retrying = g_timeout_add_seconds(
+        1,
+        [](void*) -> gboolean {
+          if (!atspiReady()) return G_SOURCE_CONTINUE;
+          retrying = 0;
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;  // libatspi's own filters see it too
+}
 
 bool start(const std::string& address) {
   g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), TRUE);  // atspi_init asks nobody else
-  const bool ok = everStarted ? startAgain() : atspi_init() == 0;
+  const bool again = everStarted;
+  const bool ok = again ? startAgain() : atspi_init() == 0;
   // Connected, so no call: the connection atspi_init() just made.
   DBusConnection* bus = ok ? atspi_get_a11y_bus() : nullptr;
   if (!bus) {
@@ -107,10 +127,14 @@ bool start(const std::string& address) {
     return false;
   }
   started = dbus_connection_ref(bus);
+  dbus_connection_add_filter(started, onDisconnected, nullptr, nullptr);
   everStarted = true;
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
   holdRegistry();
   listenForFocus();
+  if (again)
+    for (void (*f)() : startedAgain)
+      f();
   return true;
 }
 
@@ -131,6 +155,7 @@ bool atspiReady() {
   if (started) {
     forgetApplications();
     forgetFocus();
+    dbus_connection_remove_filter(started, onDisconnected, nullptr);
     dbus_connection_unref(started);
     started = nullptr;
   }
@@ -139,6 +164,8 @@ bool atspiReady() {
 }
 
 bool ready() { return accessibilityEnabled() && atspiReady(); }
+
+void whenStartedAgain(void (*again)()) { startedAgain.push_back(again); }
 
 }  // namespace platform::atspi
 

@@ -7,4 +7,8 @@ namespace platform::atspi {
 // libatspi started, once the accessibility bus answers and lets a client in. Main thread only.
 bool ready();
 
+// Calls `again` each time libatspi has been started again on a new bus (the old bus and what it
+// was asked to send are gone), on the main thread, from within ready().
+void whenStartedAgain(void (*again)());
+
 }  // namespace platform::atspi

@@ -38,6 +38,7 @@ std::uint64_t flagOf(guint keysym) {
 }
 
 std::uint64_t held = 0;  // main thread only
+AtspiDeviceListener* listener = nullptr;
 
 // The event is ours to free.
 gboolean onKey(AtspiDeviceEvent* e, void*) {
@@ -55,21 +56,11 @@ gboolean onKey(AtspiDeviceEvent* e, void*) {
   return FALSE;  // observed, never consumed
 }
 
-}  // namespace
-
-bool input_sources::startKeystrokes(std::string& report) {
-  if (!atspi::ready()) {
-    report = "none: no accessibility bus to listen to";
-    return false;
-  }
-  // A conversion for either form of the callback's type: before libatspi 2.40 the event is const
-  // (and the listener's to free all the same).
-  AtspiDeviceListener* listener = atspi_device_listener_new(
-      [](auto* e, void* data) { return onKey(const_cast<AtspiDeviceEvent*>(e), data); }, nullptr,
-      nullptr);
-  // The registry hands a listener only the events whose modifier state is exactly its mask, and
-  // a key's release carries its own modifier: every mask of the eight X modifiers. Its answer is
-  // false even when it took the listener (at-spi2-core 2.46): only a call that failed counts.
+// Registers the listener with the registry of the bus libatspi is on. The registry hands a listener
+// only the events whose modifier state is exactly its mask, and a key's release carries its own
+// modifier: every mask of the eight X modifiers. Its answer is false even when it took the listener
+// (at-spi2-core 2.46): only a call that failed counts.
+bool registerListener() {
   bool any = false;
   for (int mask = 0; mask < 256; ++mask) {
     GError* error = nullptr;
@@ -82,11 +73,33 @@ bool input_sources::startKeystrokes(std::string& report) {
     else
       any = true;
   }
-  if (!any) {
+  return any;
+}
+
+}  // namespace
+
+bool input_sources::startKeystrokes(std::string& report) {
+  if (!atspi::ready()) {
+    report = "none: no accessibility bus to listen to";
+    return false;
+  }
+  // A conversion for either form of the callback's type: before libatspi 2.40 the event is const
+  // (and the listener's to free all the same).
+  listener = atspi_device_listener_new(
+      [](auto* e, void* data) { return onKey(const_cast<AtspiDeviceEvent*>(e), data); }, nullptr,
+      nullptr);
+  if (!registerListener()) {
     g_object_unref(listener);
+    listener = nullptr;
     report = "none: the accessibility registry took no keystroke listener";
     return false;
   }
+  // A new bus's registry has never heard of the listener, and the keys held are not known.
+  atspi::whenStartedAgain([] {
+    held = 0;
+    input_sources::publishFlags(held);
+    registerListener();
+  });
   report =
       "the accessibility bus's keystroke listener: keys that GTK 3 and Qt applications "
       "report while they have the focus (not GTK 4 or X-only programs, no mouse buttons)";
