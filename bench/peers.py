@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Resident memory of focustap under the hostile and restarting peers of e2e_hostile, each set up
-as the test sets it up: the peak (VmHWM) of a helper that met only that peer, after the snapshots
+by the harness the test uses: the peak (VmHWM) of a helper that met only that peer, after the snapshots
 before the attack and after the attack. Prints one Markdown table.
 
     /usr/bin/python3 bench/peers.py      (after building build/focustap)
@@ -12,9 +12,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-os.environ.setdefault("FOCUSTAP_BIN", os.path.join(ROOT, "build", "focustap"))
-import test_hostile as hostile  # noqa: E402
+from harness import peers  # noqa: E402
 from harness.desktop import Desktop, Helper, wait_for  # noqa: E402
+
+BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", os.path.join(ROOT, "build", "focustap")))
 
 LIMIT_KIB = 16 * 1024
 rows = []
@@ -28,10 +29,10 @@ def status(pid, key):
     return 0
 
 
-def measured(case, what, env, attack, snapshots=200):
+def measured(what, env, attack, snapshots=200):
     """A helper on `env`: its peak after `snapshots` snapshots, then after `attack(helper)` and
     as many snapshots again."""
-    h = Helper([hostile.BINARY], env)
+    h = Helper([BINARY], env)
     try:
         for i in range(snapshots):
             h.request("before-%d" % i, timeout=30)
@@ -46,19 +47,19 @@ def measured(case, what, env, attack, snapshots=200):
     rows.append((what, before, after, now))
 
 
-def run(cls, method, body):
-    """`body(test)` inside the set-up of `cls`'s test `method`, undone after."""
-    test = cls(method)
-    test.setUp()
+def run(cls, body):
+    """`body(peer)` with a peer of class `cls` set up, undone after."""
+    peer = cls()
     try:
-        body(test)
+        peer.start()
+        body(peer)
     finally:
-        test.doCleanups()
+        peer.close()
 
 
 def kwin(t):
     pid = t.window("wayland")
-    probe = Helper([hostile.BINARY], t.env)
+    probe = Helper([BINARY], t.env)
     try:
         t.focused(probe, pid, 30)  # the window known to KWin before the helpers measured start
     finally:
@@ -66,18 +67,18 @@ def kwin(t):
 
     def flood(h, count, size):
         name = "io.focustap.KWin.p%d" % h.p.pid
-        attacker = t.spawn([sys.executable, "-c", hostile.FLOOD, name, str(count), str(size)],
+        attacker = t.spawn([sys.executable, "-c", peers.FLOOD, name, str(count), str(size)],
                            env=dict(t.env, NO_AT_BRIDGE="1"))
         while attacker.poll() is None:  # answered throughout, as the test asks
             h.request("during", timeout=30)
-    measured(t, "KWin: 20,000 forged reports from a client of the session bus", t.env,
+    measured("KWin: 20,000 forged reports from a client of the session bus", t.env,
              lambda h: flood(h, 20000, 10))
-    measured(t, "KWin: one forged report of 1 MiB", t.env, lambda h: flood(h, 1, 1 << 20))
+    measured("KWin: one forged report of 1 MiB", t.env, lambda h: flood(h, 1, 1 << 20))
 
 
 def shell(t):
     t.shell("compositor", t.app.pid)
-    measured(t, "GNOME Shell: the name taken over by an impostor", t.env,
+    measured("GNOME Shell: the name taken over by an impostor", t.env,
              lambda h: t.shell("impostor", 1))
 
 
@@ -87,36 +88,38 @@ def sway(t):
         for i in range(20):
             h.request("huge-%d" % i, timeout=30)
         t.say("good")
-    measured(t, "sway: 10 MB answers (20 snapshots)", t.env, huge)
+    measured("sway: 10 MB answers (20 snapshots)", t.env, huge)
 
 
-def accessibility_restart(t):
+def accessibility_restart():
     desktop = Desktop(accessibility=True)
-    t.addCleanup(desktop.close)
-    # Each application past the names an earlier bus's registry had (as e2e_hostile does):
-    # libatspi files the registry under those, and would take an application there for it.
-    desktop.use_names_up_to(9)
-    desktop.fixture()
+    try:
+        # Each application past the names an earlier bus's registry had (as e2e_hostile does):
+        # libatspi files the registry under those, and would take an application there for it.
+        desktop.use_names_up_to(9)
+        desktop.fixture()
 
-    def restart(h):
-        for i in range(5):
-            desktop.kill_accessibility()
-            desktop.start_accessibility()
-            desktop.use_names_up_to(9)
-            desktop.fixture(title="Restart %d" % i)
-            wait_for(lambda: h.request("r%d" % i)[0].get("title") == "Restart %d" % i, 10,
-                     "the new application")
-    measured(t, "the accessibility bus restarted 5 times, a new application each time",
-             desktop.env, restart)
+        def restart(h):
+            for i in range(5):
+                desktop.kill_accessibility()
+                desktop.start_accessibility()
+                desktop.use_names_up_to(9)
+                desktop.fixture(title="Restart %d" % i)
+                wait_for(lambda: h.request("r%d" % i)[0].get("title") == "Restart %d" % i, 10,
+                         "the new application")
+        measured("the accessibility bus restarted 5 times, a new application each time",
+                 desktop.env, restart)
+    finally:
+        desktop.close()
 
 
 def main():
     start = time.monotonic()
-    if hostile.shutil.which("kwin_wayland"):
-        run(hostile.KWin, "test_forged_reports", kwin)
-    run(hostile.FakeShell, "test_name_taken_over", shell)
-    run(hostile.FakeSway, "test_hostile_answers", sway)
-    run(hostile.AccessibilityBus, "test_restarted_under_a_running_helper", accessibility_restart)
+    if not peers.KWin.missing():
+        run(peers.KWin, kwin)
+    run(peers.FakeShell, shell)
+    run(peers.FakeSway, sway)
+    accessibility_restart()
     print("| peer | peak before | peak after | resident at the end | under 16 MiB |")
     print("|---|---|---|---|---|")
     for what, before, after, now in rows:

@@ -6,15 +6,13 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from harness import compositors
-from harness.desktop import Desktop, Helper, stop, wait_for
+from harness import peers
+from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", "build/focustap"))
-HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness")
 # A snapshot's budget, and the first's (its first contact with an application). Doubled for a
 # busy machine: the faults these tests guard against held snapshots for 15 s and more.
 BUDGET, FIRST, SLACK = 0.5, 2.0, 2
@@ -35,55 +33,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Peers(unittest.TestCase):
-    """A folder of the test's own (`tmp`), processes stopped at the end, and the checks every
-    hostile peer shares."""
+class Checks(unittest.TestCase):
+    """The checks every hostile peer shares; each test class derives from its peer's set-up as
+    well, started before each test and undone after it."""
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="focustap-hostile-")
-        self.run_dir = os.path.join(self.tmp, "run")
-        os.mkdir(self.run_dir, 0o700)
-        self.env = {"PATH": "/usr/bin:/bin", "HOME": self.tmp, "XDG_RUNTIME_DIR": self.run_dir}
-        self.procs = []
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.addCleanup(lambda: [self.end(p) for p in reversed(self.procs)])
-
-    def end(self, p):
         try:
-            os.kill(p.pid, signal.SIGCONT)  # a test may have stopped it
-        except ProcessLookupError:
-            pass
-        stop(p)
-
-    def spawn(self, args, **kw):
-        kw.setdefault("stdout", subprocess.DEVNULL)
-        kw.setdefault("stderr", subprocess.DEVNULL)
-        p = subprocess.Popen(args, env=kw.pop("env", self.env), **kw)
-        self.procs.append(p)
-        return p
-
-    def session_bus(self):
-        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                         stdout=subprocess.PIPE, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        return bus
-
-    def has_owner(self, name):
-        r = subprocess.run(["dbus-send", "--session", "--print-reply",
-                            "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
-                            "string:" + name], env=self.env, capture_output=True, text=True)
-        return "true" in r.stdout
-
-    def start_accessibility(self):
-        """The accessibility bus and its registry, on the session bus (made if there is none)."""
-        if "DBUS_SESSION_BUS_ADDRESS" not in self.env:
-            self.session_bus()
-        self.env.update(GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="0")
-        launcher = self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately",
-                               "--a11y=1"])
-        wait_for(lambda: self.has_owner("org.a11y.Bus"), 10, "the accessibility bus")
-        registry = self.spawn(["/usr/libexec/at-spi2-registryd"])
-        return launcher, registry
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        self.addCleanup(self.close)
 
     def helper(self, env=None):
         h = Helper([BINARY], env or self.env)
@@ -109,25 +69,8 @@ class Peers(unittest.TestCase):
         wait_for(named, RECOVERY * SLACK, what)
 
 
-class FakeSway(Peers):
-    """sway's IPC socket played by harness/fake_sway.py, switched between answers by a control
-    file; the focused view names a real process of the test's."""
-
-    def setUp(self):
-        super().setUp()
-        self.socket = os.path.join(self.run_dir, "sway-ipc.sock")
-        self.control = os.path.join(self.tmp, "control")
-        self.app = self.spawn(["sleep", "600"])
-        self.say("good")
-        self.sway = self.spawn([sys.executable, os.path.join(HARNESS, "fake_sway.py"),
-                                self.socket, self.control], stdout=subprocess.PIPE, text=True)
-        self.assertEqual(self.sway.stdout.readline().strip(), "ready")
-        self.env.update(SWAYSOCK=self.socket, WAYLAND_DISPLAY="wayland-fake")
-
-    def say(self, mode):
-        with open(self.control + ".new", "w") as f:
-            f.write("%s %d" % (mode, self.app.pid))
-        os.replace(self.control + ".new", self.control)
+class FakeSway(peers.FakeSway, Checks):
+    """The fake sway socket's answers, good and hostile."""
 
     def test_hostile_answers(self):
         # The answer, and the process the snapshots name: the focused view's where it can be
@@ -176,7 +119,7 @@ class FakeSway(Peers):
         self.right_again(h, self.app.pid, "alive")
 
 
-class AccessibilityBus(Peers):
+class AccessibilityBus(peers.Peers, Checks):
     """The accessibility bus, its launcher and the registry restarted under a running helper, on a
     private X desktop with the GTK fixture."""
 
@@ -216,89 +159,39 @@ class AccessibilityBus(Peers):
             for i in range(3):
                 self.assertEqual(self.snapshot(h, "after-%d-%d" % (round, i)), seen[-1])
 
+    def test_keys_heard_again_from_a_new_bus(self):
+        # A Wayland session without the keyboard devices: keys come from the accessibility
+        # registry's keystroke listener. A helper that only watches, with no snapshot asking for
+        # the bus, must hear them from the new bus's registry once it is there.
+        desktop = Desktop(accessibility=True)
+        self.addCleanup(desktop.close)
+        desktop.use_names_up_to(9)
+        desktop.fixture()
+        env = dict(desktop.env, WAYLAND_DISPLAY="wayland-focustap-test",
+                   FOCUSTAP_INPUT_DIR=os.path.join(desktop.tmp, "no-devices"))
+        h = self.helper(env)
+        h.send({"watch": "cmd"})
+        self.assertTrue(self.snapshot(h, "watching", FIRST)["ax"])
+        desktop.kill_accessibility()
+        desktop.start_accessibility()
+        desktop.use_names_up_to(9)
+        app, _ = desktop.fixture(title="Restarted")
+        tap = ["keydown", "super", "sleep", "0.05", "keyup", "super"]
 
-# Sends Active calls to the helper's name from a client of the bus: COUNT of them as fast as it
-# can, none waiting for an answer, the last one SIZE bytes long.
-FLOOD = """
-import sys
-from gi.repository import Gio, GLib
-name, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-for i in range(count):
-    m = Gio.DBusMessage.new_method_call(name, "/", "io.focustap.KWin", "Active")
-    caption = "x" * size if i == count - 1 else "Forged"
-    m.set_body(GLib.Variant("(sssssss)", ("1", "forged.app", caption, "{f}", "9", "9", "0" * 32)))
-    m.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
-    bus.send_message(m, Gio.DBusSendMessageFlags.NONE)
-bus.flush_sync()
-"""
-
-# Another client's script in KWin: its reports come from KWin's own connection.
-FORGED_SCRIPT = """
-for (let i = 0; i < 200; ++i) {
-  callDBus("%(name)s", "/", "io.focustap.KWin", "Active", "1", "forged.app", "Forged", "{f}",
-           "9", "9");
-  callDBus("%(name)s", "/", "io.focustap.KWin", "Active", "1", "forged.app", "Forged", "{f}",
-           "9", "9", "%(guess)s");
-}
-"""
+        def tapped():
+            # Until the helper has found the new bus, the registry has no listener to tell.
+            desktop.xdotool(*tap, "sleep", "0.12", *tap)
+            m = h.message(0.5)
+            self.assertIn("tap", m or {"tap": None}, m)
+            return m
+        event = wait_for(tapped, 5 * SLACK, "a tap heard through the new bus")
+        self.assertEqual(event["tap"], "cmd")
+        self.assertEqual(event["front"]["pid"], app.pid)
 
 
 @unittest.skipUnless(shutil.which("kwin_wayland"), "needs kwin_wayland")
-class KWin(Peers):
-    """Headless KWin as e2e_wayland runs it, on a private session bus at a fixed address (so that
-    the bus can be started again where the helper looks for it)."""
-
-    dbus = compositors.KWin.dbus
-    scripting = compositors.KWin.scripting
-    script_loaded = compositors.KWin.script_loaded
-    activate = compositors.KWin.activate
-    window = compositors.KWin.window
-
-    def setUp(self):
-        super().setUp()
-        self.bus_path = os.path.join(self.tmp, "bus")
-        self.env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + self.bus_path,
-                        WAYLAND_DISPLAY="kwin-test")
-        self.binary = os.path.join(self.tmp, "kwin_wayland")  # see harness/compositors.py
-        shutil.copy("/usr/bin/kwin_wayland", self.binary)
-        self.start_bus()
-        self.start_kwin()
-
-    def start_bus(self):
-        self.bus = self.spawn(["dbus-daemon", "--session", "--nofork",
-                               "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]])
-        wait_for(lambda: os.path.exists(self.bus_path), 10, "the session bus")
-
-    def start_kwin(self):
-        marker = os.path.join(self.tmp, "display")
-        if os.path.exists(marker):
-            os.remove(marker)
-        self.kwin = self.spawn(
-            [self.binary, "--virtual", "--width", "1280", "--height", "800", "--socket",
-             "kwin-test", "--no-lockscreen", "--no-global-shortcuts", "--xwayland",
-             "sh -c 'echo \"$DISPLAY\" > %s'" % marker],
-            env=dict(self.env, QT_QPA_PLATFORM="wayland-org.kde.kwin.qpa"))
-
-        def display():
-            if os.path.exists(marker):
-                with open(marker) as f:
-                    return f.read().strip()
-            return None
-        self.display = wait_for(display, 30, "KWin's XWayland")
-
-    def focused(self, h, pid, timeout):
-        """Snapshots, the window of `pid` activated now and then, until one names it."""
-        tries = []
-
-        def named():
-            if len(tries) % 50 == 0:
-                self.activate(pid)
-            tries.append(1)
-            f, _ = h.request("focus-%d-%d" % (pid, len(tries)), timeout=10)
-            self.assertNotEqual(f.get("app"), "forged.app")
-            return f.get("pid") == pid
-        wait_for(named, timeout, "a snapshot naming %d" % pid)
+class KWin(peers.KWin, Checks):
+    """Forged reports against real KWin, and KWin and its session bus restarted."""
 
     def test_forged_reports(self):
         pid = self.window("wayland")
@@ -307,8 +200,8 @@ class KWin(Peers):
         name = "io.focustap.KWin.p%d" % h.p.pid
         script = os.path.join(self.tmp, "forged.js")
         with open(script, "w") as f:
-            f.write(FORGED_SCRIPT % {"name": name, "guess": "0" * 32})
-        flood = [sys.executable, "-c", FLOOD, name]
+            f.write(peers.FORGED_SCRIPT % {"name": name, "guess": "0" * 32})
+        flood = [sys.executable, "-c", peers.FLOOD, name]
         attacks = [
             ("a script of another client's", lambda: (
                 self.assertNotIn("int32 -1", self.scripting("loadScript", "string:" + script,
@@ -364,22 +257,8 @@ class KWin(Peers):
                 self.assertLess(time.monotonic() - start, RECOVERY * SLACK)
 
 
-class FakeShell(Peers):
-    """GNOME Shell played by harness/fake_shell.py on a private session bus: the compositor (it
-    listens on the Wayland socket) names a real process of the test's; an impostor that takes the
-    name over names process 1."""
-
-    def setUp(self):
-        super().setUp()
-        self.session_bus()
-        self.env["WAYLAND_DISPLAY"] = "wayland-fake"
-        self.app = self.spawn(["sleep", "600"])
-
-    def shell(self, mode, pid):
-        p = self.spawn([sys.executable, os.path.join(HARNESS, "fake_shell.py"), mode, str(pid)],
-                       stdout=subprocess.PIPE, text=True)
-        self.assertEqual(p.stdout.readline().strip(), "ready")
-        return p
+class FakeShell(peers.FakeShell, Checks):
+    """GNOME Shell's name taken over by an impostor."""
 
     def test_name_taken_over(self):
         self.shell("compositor", self.app.pid)
