@@ -14,19 +14,13 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from harness import peers  # noqa: E402
 from harness.desktop import Desktop, Helper, wait_for  # noqa: E402
+sys.path.insert(0, HERE)
+from run import status  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", os.path.join(ROOT, "build", "focustap")))
 
 LIMIT_KIB = 16 * 1024
 rows = []
-
-
-def status(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def measured(what, env, attack, snapshots=200):

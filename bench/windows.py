@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness.desktop import Desktop, Helper, wakeups  # noqa: E402
 from run import XTest, ms, p95  # noqa: E402
-from test_windows import WINE, Fixture  # noqa: E402
+from harness.wine import WINE, Fixture  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build-win", "focustap.exe")
 CONTROL_L = 0xffe3
