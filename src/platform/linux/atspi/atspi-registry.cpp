@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/linux/atspi/atspi-private.h"
+#include "platform/linux/atspi/atspi.h"
 #include "platform/linux/dbus/reply.h"
 #include "platform/linux/process.h"
 
@@ -45,20 +46,8 @@ void forgetApplications() {
   knownApps.clear();
 }
 
-const std::string& toolkitOf(const ElementImpl* e) {
-  auto& toolkit = e->session->toolkit;
-  if (!toolkit) {
-    const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
-    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
-  }
-  return *toolkit;
-}
-
-namespace {
-
-// The process behind an application root, as the accessibility bus itself tells it from the
-// root's bus name. libatspi's own call goes over the application's connection, and an application
-// busy starting answers it late (LibreOffice: up to a second).
+// libatspi's own call (atspi_accessible_get_process_id) waits with libdbus's default of 25 s, not
+// the snapshot's timeout; it took up to a second while LibreOffice was busy starting.
 std::int32_t busProcessId(const AtspiAccessible* root) {
   DBusConnection* bus = atspi_get_a11y_bus();
   if (!bus || !root->parent.app || !root->parent.app->bus_name) return 0;
@@ -69,8 +58,19 @@ std::int32_t busProcessId(const AtspiAccessible* root) {
   dbus_uint32_t pid = 0;
   if (!r || !dbus_message_get_args(r.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
     return 0;
-  return static_cast<std::int32_t>(pid);
+  return pid <= 0x7fffffff ? static_cast<std::int32_t>(pid) : 0;
 }
+
+const std::string& toolkitOf(const ElementImpl* e) {
+  auto& toolkit = e->session->toolkit;
+  if (!toolkit) {
+    const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
+    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
+  }
+  return *toolkit;
+}
+
+namespace {
 
 // A new reference to the application root of the process `pid` started at `started`, or null.
 AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,

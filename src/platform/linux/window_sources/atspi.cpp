@@ -1,7 +1,7 @@
 // Frontmost application and window from the accessibility bus, for Wayland desktops whose
 // compositor tells nobody (GNOME without our extension, KDE without our script): the application
-// whose frame has the ACTIVE state, its process id from its own bus connection. Misses windows
-// that expose no tree (xterm) and GTK 4 frames; the X server is asked next for X clients.
+// whose frame has the ACTIVE state, its process id as the accessibility bus tells it. Misses
+// windows that expose no tree (xterm) and GTK 4 frames; the X server is asked next for X clients.
 // libatspi is not thread-safe: main thread only, as every seam call is.
 #include "platform/linux/atspi/atspi.h"
 
@@ -82,9 +82,8 @@ std::vector<window_sources::ActiveFrame> window_sources::activeFrames(bool first
       AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, nullptr);
       if (!frame) continue;
       if (isActive(frame)) {
-        const guint pid = atspi_accessible_get_process_id(app, nullptr);
-        if (pid > 0 && pid <= 0x7fffffff)
-          found.push_back(describeFrame(app, frame, static_cast<std::int32_t>(pid)));
+        if (const std::int32_t pid = atspi::busProcessId(app); pid > 0)
+          found.push_back(describeFrame(app, frame, pid));
       }
       g_object_unref(frame);
     }
