@@ -330,3 +330,59 @@ TEST_F(Snapshot, IllFormedTextFromTheApplicationArrivesRepaired) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window whose tree is large and holds no web area: `fanOut` children on each of `levels`
+// levels below it, each child listing its own children (sim nodes are cheap to share: every
+// level repeats one node).
+void addLargeTree(sim::NodeId parent, int levels, int fanOut) {
+  for (int level = 0; level < levels; ++level) {
+    const sim::NodeId child = sim::node();
+    sim::set(parent, "AXChildren", sim::array(std::vector<sim::NodeId>(fanOut, child)));
+    parent = child;
+  }
+}
+
+}  // namespace
+
+TEST_F(Snapshot, AccessibilityReadsEndWithTheSnapshotsBudget) {
+  struct Case {
+    const char* name;
+    bool firstContact;
+    double callCost;  // seconds each copy call takes
+    double budget;    // what the snapshot may spend on them
+    bool titleRead, selectionRead;
+  };
+  const Case cases[] = {
+      // Thousands of calls of 1 ms: the web-area search alone would take seconds.
+      {"slow calls, large tree", false, 0.001, 0.5, true, true},
+      {"slow calls, large tree, first contact", true, 0.001, 2.0, true, true},
+      // Every call just under the application's timeout: the climb to the selection is cut.
+      {"calls near their timeout", false, 0.2, 0.5, true, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    addLargeTree(win, 10, 24);
+    sim::set(win, "AXParent", sim::element(app));
+    sim::set(focus, "AXSelectedText", sim::fail());  // the climb goes past the window
+    sim::set(app, "AXSelectedText", sim::text("picked"));
+    sim::setFirstContact(c.firstContact);
+    sim::setCallCost(c.callCost);
+    const double started = platform::now();
+    const JsonObject s = front();
+    // No call starts once the budget is spent; the one under way then still ends.
+    EXPECT_LE(platform::now() - started, c.budget + c.callCost + 1e-9) << c.name;
+    EXPECT_GT(platform::now() - started, c.budget - c.callCost) << c.name << ": ended early";
+    EXPECT_EQ(s.contains("title"), c.titleRead) << c.name;
+    EXPECT_EQ(s.contains("selection"), c.selectionRead) << c.name;
+    EXPECT_EQ(s["pid"], 42) << c.name;
+    EXPECT_EQ(sim::liveHandles(), 0) << c.name;
+  }
+
+  // Each snapshot gets a budget of its own, counted from its start.
+  SetUp();
+  sim::setCallCost(0.2);
+  EXPECT_EQ(front()["title"], "notes.txt");
+  EXPECT_EQ(front()["title"], "notes.txt");
+}

@@ -3,6 +3,10 @@
 namespace focustap {
 namespace {
 
+double callDeadline = 0;  // 0: none; main thread only
+
+bool pastDeadline() { return callDeadline > 0 && platform::now() >= callDeadline; }
+
 bool isWebArea(const Element& e) {
   // The role is read once, never as a URL.
   const auto role = axValue(e, "AXRole");
@@ -10,7 +14,7 @@ bool isWebArea(const Element& e) {
 }
 
 Element searchWebArea(const Element& e, std::int64_t depth, int& budget) {
-  if (budget <= 0) return {};
+  if (budget <= 0 || pastDeadline()) return {};
   --budget;
   if (isWebArea(e)) return e;
   if (depth > kWebAreaMaxDepth) return {};
@@ -27,8 +31,12 @@ Element searchWebArea(const Element& e, std::int64_t depth, int& budget) {
 
 }  // namespace
 
+CallDeadline::CallDeadline(double deadline) noexcept { callDeadline = deadline; }
+CallDeadline::~CallDeadline() { callDeadline = 0; }
+
 std::optional<platform::Value> axValue(const Element& e, std::string_view attribute,
                                        std::size_t firstItems) {
+  if (pastDeadline()) return std::nullopt;
   platform::Value v;
   if (platform::copyAttributeValue(e, attribute, v, firstItems) != 0) return std::nullopt;
   if (v.kind == platform::ValueKind::none) return std::nullopt;

@@ -30,6 +30,18 @@ inline constexpr std::size_t kWebAreaChildren = 24;
 // the first few hundred elements of this search order (Chromium's after about 124).
 inline constexpr int kWebAreaVisits = 4096;
 
+// While one lives, the queries start no copy call once platform::now() has reached `deadline`:
+// whatever is left to read then is absent, and every walk and search ends. A snapshot holds one
+// for its accessibility reads, so that an application with a large tree and no quick answers
+// cannot hold the main thread, and with it every tap, past its budget. Main thread only; one at
+// a time.
+struct CallDeadline {
+  explicit CallDeadline(double deadline) noexcept;
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+};
+
 // One copy of the attribute; absent when the copy fails or gives no value.
 std::optional<platform::Value> axValue(const Element& e, std::string_view attribute,
                                        std::size_t firstItems = SIZE_MAX);

@@ -19,6 +19,11 @@ bool isDimension(const platform::Number& n) {
 
 // Application element timeout, in seconds (a single-precision float on every platform API).
 constexpr float kMessagingTimeout = 0.25f;
+// All the accessibility reads of one snapshot together, in seconds: twice the timeout of one;
+// for the first snapshot to reach an application, which may answer slowly while it builds its
+// tree for its first client, more.
+constexpr double kSnapshotBudget = 2.0 * kMessagingTimeout;
+constexpr double kFirstContactBudget = 2.0;
 
 }  // namespace
 
@@ -94,7 +99,10 @@ JsonObject front() {
   // decides whether any element is touched.
   if (!platform::isProcessTrusted()) return o;
 
+  const double started = platform::now();
   const Element application = platform::createApplicationElement(*pid);
+  const CallDeadline deadline(
+      started + (platform::isFirstContact(application) ? kFirstContactBudget : kSnapshotBudget));
   platform::setMessagingTimeout(application, kMessagingTimeout);
   platform::wakeAccessibilityTree(application);
 

@@ -117,8 +117,14 @@ void wakeAccessibilityTree(const Element& application);
 // else the registry's answers within the snapshot's budget.
 Element createApplicationElement(std::int32_t pid);
 
-// Calls on `e`, and on the elements reached from it, give up after `seconds`. (Linux gives the
-// calls of one application element twice that together, each as it needs.)
+// True when this snapshot is the first to reach `application`'s process since the helper started:
+// an application may answer its first client slowly while it builds its tree, so the calls of
+// that snapshot get the first contact's budget. Cheap: the backend remembers what it has met.
+bool isFirstContact(const Element& application);
+
+// Calls on `e`, and on the elements reached from it, give up after `seconds`. Every backend
+// gives the calls of one application element twice that together (the first contact's 2 s at
+// least), each waiting at most what is left.
 void setMessagingTimeout(const Element& e, float seconds);
 
 // True when the process may read other applications' accessibility trees.

@@ -39,6 +39,8 @@ struct World {
   std::int64_t interval = 0;
   bool tickOnChange = false;
   bool noWebArea = false;
+  bool firstContact = false;
+  double callCost = 0;
   bool stopped = false;
   std::string out;
 };
@@ -104,6 +106,8 @@ void setTrust(std::vector<bool> answers) {
 }
 
 void setNoWebArea(bool none) { w.noWebArea = none; }
+void setFirstContact(bool first) { w.firstContact = first; }
+void setCallCost(double seconds) { w.callCost = seconds; }
 int trustQueries() { return static_cast<int>(w.trustAsked); }
 int prompts() { return w.prompts; }
 const std::vector<std::string>& calls() { return w.calls; }
@@ -175,6 +179,7 @@ int copyAttributeValue(const Element& e, std::string_view attribute, Value& out,
   auto& node = sim::w.nodes.at(n);
   sim::w.calls.push_back("copy " + std::to_string(n) + " " + std::string(attribute));
   ++sim::w.totalReads;
+  sim::w.clock += sim::w.callCost;
   ++node.reads[std::string(attribute)];
   const auto it = node.attrs.find(attribute);
   if (it == node.attrs.end() || it->second.kind == Attr::Kind::fail) return -25205;
@@ -222,6 +227,8 @@ Element createApplicationElement(std::int32_t pid) {
   const auto it = sim::w.appElements.find(pid);
   return sim::handle(it != sim::w.appElements.end() ? it->second : sim::node());
 }
+
+bool isFirstContact(const Element&) { return sim::w.firstContact; }
 
 void setMessagingTimeout(const Element& e, float seconds) {
   sim::w.calls.push_back("timeout " + std::to_string(e.get()->node) + " " +

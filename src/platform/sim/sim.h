@@ -52,6 +52,10 @@ void setFrontApp(std::optional<platform::FrontApp> app);
 void setWindowList(std::optional<std::vector<platform::WindowEntry>> list);
 // createApplicationElement(pid) gives a handle of `n`; other pids give a node with no attributes.
 void setAppElement(std::int32_t pid, NodeId n);
+// What isFirstContact answers (false at first).
+void setFirstContact(bool first);
+// Seconds each copy call takes on the clock (0 at first): an application that answers slowly.
+void setCallCost(double seconds);
 // What holdsNoWebArea answers (false at first: the core searches).
 void setNoWebArea(bool none);
 // Trust answers in turn; the last one repeats.

@@ -155,6 +155,10 @@ Element createApplicationElement(std::int32_t pid) {
   return wrap(access::Kind::application, nullptr, static_cast<DWORD>(pid), session);
 }
 
+// Edit controls answer at once, and UI Automation's first answers are bounded by its worker's
+// deadline like any other: no snapshot needs more than the usual budget.
+bool isFirstContact(const Element&) { return false; }
+
 void setMessagingTimeout(const Element& e, float seconds) {
   access::Session& s = *e.get()->session;
   const auto budget = std::chrono::milliseconds(

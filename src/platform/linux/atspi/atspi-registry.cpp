@@ -224,6 +224,8 @@ Element createApplicationElement(std::int32_t pid) {
   return wrap(found, session);
 }
 
+bool isFirstContact(const Element& application) { return application.get()->session->firstContact; }
+
 void setMessagingTimeout(const Element& e, float seconds) {
   Session& s = *e.get()->session;
   const auto budget =

@@ -11,7 +11,7 @@ extern "C" {
 
 typedef const struct __AXUIElement* AXUIElementRef;
 typedef int32_t AXError;
-enum { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201 };
+enum { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201, kAXErrorCannotComplete = -25204 };
 CFTypeID AXUIElementGetTypeID(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
