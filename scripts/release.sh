@@ -152,6 +152,11 @@ deb() { # platform debian-arch
     echo "skipped focustap_${version}_$2.deb: dpkg-shlibdeps: $(tail -n 1 "$work/shlibs.log")"
     return 0
   fi
+  # The desktop libraries the helper opens at run time: without them it starts, and reads nothing
+  # that needs them (--check names what is missing).
+  local recommends
+  recommends=$(grep -v '^#' src/platform/linux/dl/libraries.txt | awk 'NF { print $3 }' | sort -u |
+    paste -sd, - | sed 's/,/, /g')
   cat >"$pkg/DEBIAN/control" <<EOF
 Package: focustap
 Version: $version
@@ -159,6 +164,7 @@ Architecture: $2
 Maintainer: $maintainer
 Installed-Size: $(du -sk --apparent-size "$pkg/usr" | cut -f1)
 Depends: $depends
+Recommends: $recommends
 Section: utils
 Priority: optional
 Description: double taps of a modifier key and the focus context, for hosts

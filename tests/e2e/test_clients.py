@@ -87,6 +87,11 @@ class Release(unittest.TestCase):
                            text=True, timeout=600)
         self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
         self.assertIn("libc6", run(["dpkg-deb", "-f", deb, "Depends"]))
+        # Every library the helper opens at run time, by its Debian package.
+        with open(os.path.join(ROOT, "src", "platform", "linux", "dl", "libraries.txt")) as f:
+            wanted = {line.split()[2] for line in f if line.strip() and not line.startswith("#")}
+        recommends = run(["dpkg-deb", "-f", deb, "Recommends"])
+        self.assertEqual({p.strip() for p in recommends.split(",")}, wanted)
         with tempfile.TemporaryDirectory() as root:
             run(["dpkg-deb", "-x", deb, root])
             self.assertEqual(run([os.path.join(root, "usr", "bin", "focustap"), "--version"]),
