@@ -1,6 +1,7 @@
 // A small Win32 program for the end-to-end tests under Wine.
 //   fixture window TITLE   a window with an EDIT, a RichEdit and a password EDIT, each with some
-//                          text; prints "ready HWND PID" once it is shown.
+//                          text, and a button (a focus that is no text control); prints
+//                          "ready HWND PID" once it is shown.
 //                          F6 moves the focus to the next control and prints "focus N"; F7
 //                          prints "sel START END" of the focused control; F5 puts its message
 //                          loop to sleep for 3 s (it prints "asleep" first), as a hung
@@ -19,7 +20,7 @@
 
 namespace {
 
-HWND controls[3];
+HWND controls[4];
 int focused = 0;
 
 const wchar_t* const kTexts[] = {
@@ -66,6 +67,8 @@ int window(const char* title) {
     controls[i] = CreateWindowExW(WS_EX_CLIENTEDGE, classes[i], kTexts[i],
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | styles[i], 10, 10 + 90 * i,
                                   440, i == 1 ? 80 : 28, top, nullptr, self, nullptr);
+  controls[3] = CreateWindowExW(0, L"Button", L"a button", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                                10, 230, 120, 28, top, nullptr, self, nullptr);
   ShowWindow(top, SW_SHOW);
   UpdateWindow(top);
   SetFocus(controls[0]);
@@ -81,7 +84,7 @@ int window(const char* title) {
       continue;
     }
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_F6) {
-      focused = (focused + 1) % 3;
+      focused = (focused + 1) % 4;
       SetFocus(controls[focused]);
       std::printf("focus %d\n", focused);
       std::fflush(stdout);
