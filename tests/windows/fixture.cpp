@@ -67,8 +67,8 @@ int window(const char* title) {
     controls[i] = CreateWindowExW(WS_EX_CLIENTEDGE, classes[i], kTexts[i],
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | styles[i], 10, 10 + 90 * i,
                                   440, i == 1 ? 80 : 28, top, nullptr, self, nullptr);
-  controls[3] = CreateWindowExW(0, L"Button", L"a button", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                                10, 230, 120, 28, top, nullptr, self, nullptr);
+  controls[3] = CreateWindowExW(0, L"Button", L"a button", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10,
+                                230, 120, 28, top, nullptr, self, nullptr);
   ShowWindow(top, SW_SHOW);
   UpdateWindow(top);
   SetFocus(controls[0]);
