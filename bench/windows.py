@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Figures for the Windows build under Wine on a private Xvfb desktop, with the Win32 fixture in
-front (its EDIT holding a selection): tap latency, idle wake-ups while a key is watched, and the
-snapshot through the Edit route. Prints one Markdown table; each row names the command behind it.
+front (its EDIT holding a selection): tap latency, idle wake-ups while a key is watched, the
+snapshot through the Edit route, and, with its button focused and the stand-in UI Automation client
+registered, the snapshot under a UI Automation that does not implement what the helper needs and
+the snapshot while the focused element's provider hangs. Prints one Markdown table; each row names
+the command behind it.
 
     bench/windows.sh [--quick]      (it builds what this needs and keeps one wineserver)
 """
@@ -9,6 +12,7 @@ import argparse
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,7 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness.desktop import Desktop, Helper, wakeups  # noqa: E402
 from run import XTest, ms, p95  # noqa: E402
-from harness.wine import WINE, Fixture  # noqa: E402
+from harness.wine import WINE, Fixture, UiaStandIn  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build-win", "focustap.exe")
 CONTROL_L = 0xffe3
@@ -46,6 +50,7 @@ def main():
             t = time.monotonic()
             h.request(i)
             times.append(time.monotonic() - t)
+        edit_median = statistics.median(times)
         rows.append(("Snapshot, Edit route (%d requests)" % n_snap,
                      "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(times)), ms(p95(times))),
                      "median ≤ 5 ms" + (": met" if ms(statistics.median(times)) <= 5 else
@@ -100,12 +105,74 @@ def main():
                      (": met" if ms(p95(lat)) <= goal else ": **not met**"),
                      "XTEST press/release of Control_L into the Wine window (50 ms, 120 ms gap)"))
         h.close()
+
+        # The button focused (no text control: the helper asks UI Automation), the stand-in
+        # registered.
+        desktop.xdotool("key", "F6")
+        while fixture.line() != "focus 3":
+            pass
+        with tempfile.TemporaryDirectory() as scratch:
+            uia = UiaStandIn(env, scratch)
+            try:
+                rows += ui_automation(uia, fixture, n_snap, edit_median)
+            finally:
+                uia.close()
     finally:
         desktop.close()
     print("| figure | measured | goal | how |")
     print("|---|---|---|---|")
     for r in rows:
         print("| %s |" % " | ".join(r))
+
+
+def ui_automation(uia, fixture, n_snap, edit_median):
+    rows = []
+    # As Wine 10: GetFocusedElement takes 65 ms, then the element's process id is not
+    # implemented. The first snapshot pays for both; the helper then asks UI Automation no more.
+    uia.scene(pid=fixture.pid, ranges=["x"], notImplemented="get_CurrentProcessId",
+              focusDelayMs=65)
+    h = Helper([WINE, BINARY], uia.env)
+    t = time.monotonic()
+    assert "selection" not in h.request("first")[0]
+    first = time.monotonic() - t
+    times = []
+    for i in range(n_snap):
+        t = time.monotonic()
+        h.request(i)
+        times.append(time.monotonic() - t)
+    h.close()
+    assert uia.calls().count("get_CurrentProcessId") == 1, uia.calls()
+    median = statistics.median(times)
+    rows.append(("Snapshot, focus no text control, UI Automation's calls not implemented "
+                 "(%d requests after the first)" % n_snap,
+                 "first %.1f ms; then median %.2f ms, p95 %.2f ms (Edit route: median %.2f ms)"
+                 % (ms(first), ms(median), ms(p95(times)), ms(edit_median)),
+                 "no more than the Edit route after the first" +
+                 (": met" if median <= edit_median else ": **not met**"),
+                 "stand-in: GetFocusedElement 65 ms, get_CurrentProcessId E_NOTIMPL"))
+
+    # A provider that answers GetSelection after 3 s: the snapshot waits for its budget only.
+    uia.scene(pid=fixture.pid, ranges=["x"])
+    h = Helper([WINE, BINARY], uia.env)
+    while h.request("warm")[0].get("selection") != "x":
+        pass
+    uia.scene(pid=fixture.pid, ranges=["x"], hangMs=3000)
+    t = time.monotonic()
+    assert "selection" not in h.request("hung")[0]
+    hung = time.monotonic() - t
+    t = time.monotonic()
+    h.request("busy")
+    busy = time.monotonic() - t
+    h.close()
+    # The helper waits until the snapshot's deadline, 500 ms after the request came in; the
+    # request's own round trip comes on top, as for any snapshot.
+    goal = 500 + ms(edit_median)
+    rows.append(("Snapshot while the focused element's provider hangs",
+                 "%.0f ms; the next one %.1f ms" % (ms(hung), ms(busy)),
+                 "≤ 500 ms budget + an Edit-route round trip = %.0f ms" % goal +
+                 (": met" if ms(hung) <= goal else ": **not met**"),
+                 "stand-in: GetSelection answers after 3 s"))
+    return rows
 
 
 if __name__ == "__main__":
