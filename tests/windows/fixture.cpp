@@ -8,9 +8,11 @@
 //                          application.
 //   fixture find TITLE     prints "HWND PID" of the top-level window with that title, or fails.
 //   fixture kill TITLE     ends the process of the top-level window with that title.
+//   fixture activate TITLE brings the top-level window with that title to the foreground; fails
+//                          if it is not there within 5 s.
 //   fixture play STEP...   plays keys with SendInput: +KEY presses, -KEY releases, KEY taps, a
 //                          number sleeps that many milliseconds. Keys: ctrl, win, shift, alt,
-//                          space, home, end, return, or a letter.
+//                          space, home, end, return, f5, f6, f7, or a letter.
 #include <windows.h>
 
 #include <cstdio>
@@ -133,6 +135,9 @@ WORD keyOf(const char* name) {
   if (!std::strcmp(name, "home")) return VK_HOME;
   if (!std::strcmp(name, "end")) return VK_END;
   if (!std::strcmp(name, "return")) return VK_RETURN;
+  if (!std::strcmp(name, "f5")) return VK_F5;
+  if (!std::strcmp(name, "f6")) return VK_F6;
+  if (!std::strcmp(name, "f7")) return VK_F7;
   if (std::strlen(name) == 1 && name[0] >= 'a' && name[0] <= 'z')
     return static_cast<WORD>(name[0] - 'a' + 'A');
   return 0;
@@ -144,6 +149,21 @@ void send(WORD vk, bool up) {
   in.ki.wVk = vk;
   in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
   SendInput(1, &in, sizeof in);
+}
+
+// Windows gives the foreground only to a process that has had the last input: a key (a
+// released Alt, which does nothing on its own) first makes this one that process.
+int activate(const char* title) {
+  const HWND w = FindWindowW(nullptr, wide(title).c_str());
+  if (!w) return 1;
+  for (int i = 0; i < 50 && GetForegroundWindow() != w; ++i) {
+    send(VK_MENU, false);
+    send(VK_MENU, true);
+    if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
+    SetForegroundWindow(w);
+    Sleep(100);
+  }
+  return GetForegroundWindow() == w ? 0 : 1;
 }
 
 int play(int argc, char** argv) {
@@ -168,6 +188,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && !std::strcmp(argv[1], "window")) return window(argv[2]);
   if (argc >= 3 && !std::strcmp(argv[1], "find")) return find(argv[2]);
   if (argc >= 3 && !std::strcmp(argv[1], "kill")) return kill(argv[2]);
+  if (argc >= 3 && !std::strcmp(argv[1], "activate")) return activate(argv[2]);
   if (argc >= 2 && !std::strcmp(argv[1], "play")) return play(argc - 2, argv + 2);
   return 2;
 }
