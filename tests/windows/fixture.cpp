@@ -10,6 +10,8 @@
 //   fixture kill TITLE     ends the process of the top-level window with that title.
 //   fixture activate TITLE brings the top-level window with that title to the foreground; fails
 //                          if it is not there within 5 s.
+//                          A TITLE that ends in * names the first visible top-level window whose
+//                          title starts with the rest.
 //   fixture play STEP...   plays keys with SendInput: +KEY presses, -KEY releases, KEY taps, a
 //                          number sleeps that many milliseconds. Keys: ctrl, win, shift, alt,
 //                          space, home, end, return, f5, f6, f7, or a letter.
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -106,8 +109,31 @@ int window(const char* title) {
   return 0;
 }
 
+HWND findWindow(const char* title) {
+  std::wstring name = wide(title);
+  if (name.empty() || name.back() != L'*') return FindWindowW(nullptr, name.c_str());
+  name.pop_back();
+  struct Search {
+    std::wstring prefix;
+    HWND found;
+  } search{name, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(lp);
+        wchar_t text[512];
+        const int n = GetWindowTextW(w, text, 512);
+        if (!IsWindowVisible(w) || n < static_cast<int>(s.prefix.size()) ||
+            std::wstring_view(text, s.prefix.size()) != s.prefix)
+          return TRUE;
+        s.found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 int find(const char* title) {
-  const HWND w = FindWindowW(nullptr, wide(title).c_str());
+  const HWND w = findWindow(title);
   if (!w) return 1;
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
@@ -116,7 +142,7 @@ int find(const char* title) {
 }
 
 int kill(const char* title) {
-  const HWND w = FindWindowW(nullptr, wide(title).c_str());
+  const HWND w = findWindow(title);
   DWORD pid = 0;
   if (!w || !GetWindowThreadProcessId(w, &pid)) return 1;
   const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
@@ -154,7 +180,7 @@ void send(WORD vk, bool up) {
 // Windows gives the foreground only to a process that has had the last input: a key (a
 // released Alt, which does nothing on its own) first makes this one that process.
 int activate(const char* title) {
-  const HWND w = FindWindowW(nullptr, wide(title).c_str());
+  const HWND w = findWindow(title);
   if (!w) return 1;
   for (int i = 0; i < 50 && GetForegroundWindow() != w; ++i) {
     send(VK_MENU, false);
