@@ -155,6 +155,25 @@ def selection_becomes(helper, hwnd, expected, timeout=20):
     return seen[-1]
 
 
+def test_powershell_parses():
+    """The PowerShell files of the repository, parsed by the PowerShell that runs them (Debian
+    has none)."""
+    script = ("$errors = $null; [System.Management.Automation.Language.Parser]::ParseFile("
+              "$args[0], [ref]$null, [ref]$errors) | Out-Null; $errors | ForEach-Object "
+              "{ $_.ToString() }; exit $errors.Count")
+    root = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+    for folder, _, names in os.walk(root):
+        for name in names:
+            if name.endswith(".ps1"):
+                path = os.path.join(folder, name)
+
+                def parse(path=path):
+                    r = subprocess.run(["powershell.exe", "-NoProfile", "-Command", script, path],
+                                       capture_output=True, text=True, timeout=120)
+                    assert r.returncode == 0, r.stdout + r.stderr
+                check("PowerShell parses " + os.path.relpath(path, root), parse)
+
+
 def test_programs():
     env = dict(os.environ, FOCUSTAP_TEST_COMMAND=HELPER)
     for exe in ("tests/unit_tests.exe", "tests/process_tests.exe",
@@ -235,7 +254,8 @@ def typed_selection(helper, command, title, text, probe=False):
                     raise
         if probe:
             # The same selection through UI Automation's TextPattern of the RichEdit.
-            r = subprocess.run([PROBE, str(pid)], capture_output=True, text=True, timeout=30)
+            r = subprocess.run([PROBE, str(pid)], capture_output=True, encoding="utf-8",
+                               timeout=30)
             assert json.loads(r.stdout) == text, r
     finally:
         fixture("kill", title)
@@ -289,6 +309,7 @@ def test_apps(helper):
 
 
 def main():
+    test_powershell_parses()
     test_programs()
     helper = Helper()
     try:
