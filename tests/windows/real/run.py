@@ -159,7 +159,7 @@ def test_powershell_parses():
     """The PowerShell files of the repository, parsed by the PowerShell that runs them (Debian
     has none)."""
     script = ("$errors = $null; [System.Management.Automation.Language.Parser]::ParseFile("
-              "$args[0], [ref]$null, [ref]$errors) | Out-Null; $errors | ForEach-Object "
+              "'%s', [ref]$null, [ref]$errors) | Out-Null; $errors | ForEach-Object "
               "{ $_.ToString() }; exit $errors.Count")
     root = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
     for folder, _, names in os.walk(root):
@@ -168,7 +168,8 @@ def test_powershell_parses():
                 path = os.path.join(folder, name)
 
                 def parse(path=path):
-                    r = subprocess.run(["powershell.exe", "-NoProfile", "-Command", script, path],
+                    command = script % path.replace("'", "''")
+                    r = subprocess.run(["powershell.exe", "-NoProfile", "-Command", command],
                                        capture_output=True, text=True, timeout=120)
                     assert r.returncode == 0, r.stdout + r.stderr
                 check("PowerShell parses " + os.path.relpath(path, root), parse)
