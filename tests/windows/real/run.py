@@ -230,7 +230,7 @@ def test_fixture(helper):
             play(["+shift", "30", "-shift", "120"])
             _, taps = helper.request("after")
             assert taps == [], taps
-            helper.send({"watch": None})
+            helper.send({"watch": ""})
             helper.request("unwatched")
         check("fixture: a double tap played with SendInput gives one event", double_tap)
     finally:
