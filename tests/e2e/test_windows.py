@@ -284,11 +284,11 @@ class Windows(unittest.TestCase):
         with self.ui_automation() as uia:
             uia.scene(pid=pid, ranges=["before"])
             wait_for(lambda: self.selection("before") == "before", 10, "a selection")
-            uia.scene(pid=pid, ranges=["late"], hangMs=5000)
+            uia.scene(pid=pid, ranges=["late"], hangMs=3000)
             since = len(uia.calls())
             started = time.monotonic()
             self.assertIsNone(self.selection("hung"))
-            # The budget is 0.5 s; the provider answers after 5 s. A busy machine adds to the
+            # The budget is 0.5 s; the provider answers after 3 s. A busy machine adds to the
             # first, never enough to reach the second.
             self.assertLess(time.monotonic() - started, 2.0)
             wait_for(lambda: "GetSelection" in uia.calls(since), 10, "the call that hangs")
