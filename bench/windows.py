@@ -50,7 +50,6 @@ def main():
             t = time.monotonic()
             h.request(i)
             times.append(time.monotonic() - t)
-        edit_median = statistics.median(times)
         rows.append(("Snapshot, Edit route (%d requests)" % n_snap,
                      "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(times)), ms(p95(times))),
                      "median ≤ 5 ms" + (": met" if ms(statistics.median(times)) <= 5 else
@@ -108,13 +107,11 @@ def main():
 
         # The button focused (no text control: the helper asks UI Automation), the stand-in
         # registered.
-        desktop.xdotool("key", "F6")
-        while fixture.line() != "focus 3":
-            pass
+        focus(desktop, fixture, 3)
         with tempfile.TemporaryDirectory() as scratch:
             uia = UiaStandIn(env, scratch)
             try:
-                rows += ui_automation(uia, fixture, n_snap, edit_median)
+                rows += ui_automation(uia, desktop, fixture, n_snap)
             finally:
                 uia.close()
     finally:
@@ -125,33 +122,54 @@ def main():
         print("| %s |" % " | ".join(r))
 
 
-def ui_automation(uia, fixture, n_snap, edit_median):
+def focus(desktop, fixture, index):
+    while True:
+        desktop.xdotool("key", "F6")
+        if fixture.line() == "focus %d" % index:
+            return
+
+
+def timed(h, n, tag):
+    times = []
+    for i in range(n):
+        t = time.monotonic()
+        h.request("%s%d" % (tag, i))
+        times.append(time.monotonic() - t)
+    return times
+
+
+def ui_automation(uia, desktop, fixture, n_snap):
     rows = []
     # As Wine 10: GetFocusedElement takes 65 ms, then the element's process id is not
     # implemented. The first snapshot pays for both; the helper then asks UI Automation no more.
+    # Compared with the Edit route in alternating blocks, on a machine whose load varies.
     uia.scene(pid=fixture.pid, ranges=["x"], notImplemented="get_CurrentProcessId",
               focusDelayMs=65)
     h = Helper([WINE, BINARY], uia.env)
     t = time.monotonic()
     assert "selection" not in h.request("first")[0]
     first = time.monotonic() - t
-    times = []
-    for i in range(n_snap):
-        t = time.monotonic()
-        h.request(i)
-        times.append(time.monotonic() - t)
+    other, edit = [], []
+    for block in range(5):
+        other += timed(h, n_snap // 5, "other")
+        focus(desktop, fixture, 0)
+        edit += timed(h, n_snap // 5, "edit")
+        focus(desktop, fixture, 3)
     h.close()
     assert uia.calls().count("get_CurrentProcessId") == 1, uia.calls()
-    median = statistics.median(times)
+    median, edit_median = statistics.median(other), statistics.median(edit)
     rows.append(("Snapshot, focus no text control, UI Automation's calls not implemented "
-                 "(%d requests after the first)" % n_snap,
-                 "first %.1f ms; then median %.2f ms, p95 %.2f ms (Edit route: median %.2f ms)"
-                 % (ms(first), ms(median), ms(p95(times)), ms(edit_median)),
+                 "(%d requests after the first)" % len(other),
+                 "first %.1f ms; then median %.2f ms, p95 %.2f ms (Edit route, alternating "
+                 "blocks: median %.2f ms, p95 %.2f ms)" % (ms(first), ms(median), ms(p95(other)),
+                                                          ms(edit_median), ms(p95(edit))),
                  "no more than the Edit route after the first" +
                  (": met" if median <= edit_median else ": **not met**"),
                  "stand-in: GetFocusedElement 65 ms, get_CurrentProcessId E_NOTIMPL"))
 
-    # A provider that answers GetSelection after 3 s: the snapshot waits for its budget only.
+    # A provider that answers GetSelection after 3 s: the snapshot waits until its deadline,
+    # 500 ms after it began; its own work and the round trip come on top, as the next
+    # snapshot's (which waits for nothing) shows.
     uia.scene(pid=fixture.pid, ranges=["x"])
     h = Helper([WINE, BINARY], uia.env)
     while h.request("warm")[0].get("selection") != "x":
@@ -164,16 +182,13 @@ def ui_automation(uia, fixture, n_snap, edit_median):
     h.request("busy")
     busy = time.monotonic() - t
     h.close()
-    # The helper waits until the snapshot's deadline, 500 ms after the request came in; the
-    # request's own round trip comes on top, as for any snapshot.
-    goal = 500 + ms(edit_median)
+    goal = 500 + ms(busy)
     rows.append(("Snapshot while the focused element's provider hangs",
                  "%.0f ms; the next one %.1f ms" % (ms(hung), ms(busy)),
-                 "≤ 500 ms budget + an Edit-route round trip = %.0f ms" % goal +
+                 "≤ 500 ms budget + the next one's %.0f ms = %.0f ms" % (ms(busy), goal) +
                  (": met" if ms(hung) <= goal else ": **not met**"),
                  "stand-in: GetSelection answers after 3 s"))
     return rows
-
 
 if __name__ == "__main__":
     main()

@@ -303,9 +303,9 @@ class Windows(unittest.TestCase):
 
     def test_ui_automation_that_does_not_implement_a_call_is_asked_no_more(self):
         pid = self.fixture.pid
-        # The calls UI Automation answers itself, then one an application's provider answers.
+        # The calls UI Automation answers itself, then those an application's provider answers.
         cases = [("GetFocusedElement", True), ("get_CurrentProcessId", True),
-                 ("get_CurrentIsPassword", True), ("GetCurrentPatternAs", True),
+                 ("get_CurrentIsPassword", False), ("GetCurrentPatternAs", False),
                  ("GetSelection", False)]
         with self.ui_automation() as uia:
             for method, remembered in cases:

@@ -63,12 +63,13 @@ win::Worker& worker() {
   return w;
 }
 
-// Whether a call UI Automation answers itself (the focused element, its properties and patterns)
-// failed. One it does not implement (Wine 10, stripped-down Windows editions) will not be
-// implemented later either: UI Automation is then not asked again for the helper's life, rather
-// than every snapshot paying for the calls before it. A text pattern's own calls are answered by
-// the application's provider: one application's E_NOTIMPL says nothing of the others.
-bool failed(HRESULT hr) {
+// Whether a call that UI Automation answers itself failed: the focused element, and its process
+// id, which comes from the window the element lives in. One it does not implement (Wine 10,
+// stripped-down Windows editions) will not be implemented later either: UI Automation is then not
+// asked again for the helper's life, rather than every snapshot paying for the calls up to it.
+// The element's other properties and its patterns come from the application's provider: one
+// application's E_NOTIMPL there says nothing of the others, and only fails that snapshot.
+bool coreFailed(HRESULT hr) {
   if (hr == E_NOTIMPL) unavailable = true;
   return FAILED(hr);
 }
@@ -77,14 +78,14 @@ bool failed(HRESULT hr) {
 std::optional<std::string> readSelection(DWORD pid) {
   if (!automation || unavailable) return std::nullopt;
   Com<IUIAutomationElement> focused;
-  if (failed(automation->GetFocusedElement(focused.out())) || !focused) return std::nullopt;
+  if (coreFailed(automation->GetFocusedElement(focused.out())) || !focused) return std::nullopt;
   int owner = 0;
-  if (failed(focused->get_CurrentProcessId(&owner)) || static_cast<DWORD>(owner) != pid)
+  if (coreFailed(focused->get_CurrentProcessId(&owner)) || static_cast<DWORD>(owner) != pid)
     return std::nullopt;
   BOOL password = TRUE;  // unknown counts as a password field: never read it
-  if (failed(focused->get_CurrentIsPassword(&password)) || password) return std::nullopt;
+  if (FAILED(focused->get_CurrentIsPassword(&password)) || password) return std::nullopt;
   Com<IUIAutomationTextPattern> text;
-  if (failed(focused->GetCurrentPatternAs(kTextPatternId, kIID_IUIAutomationTextPattern,
+  if (FAILED(focused->GetCurrentPatternAs(kTextPatternId, kIID_IUIAutomationTextPattern,
                                           text.outVoid())) ||
       !text)
     return std::nullopt;
