@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Figures for the Windows build under Wine on a private Xvfb desktop, with the Win32 fixture in
-front (its EDIT holding a selection): tap latency, idle wake-ups while a key is watched, and the
-snapshot through the Edit route. Prints one Markdown table; each row names the command behind it.
+front (its EDIT holding a selection): tap latency, idle wake-ups while a key is watched, the
+snapshot through the Edit route, and, with its button focused and the stand-in UI Automation client
+registered, the snapshot under a UI Automation that does not implement what the helper needs and
+the snapshot while the focused element's provider hangs. Prints one Markdown table; each row names
+the command behind it.
 
     bench/windows.sh [--quick]      (it builds what this needs and keeps one wineserver)
 """
@@ -9,6 +12,7 @@ import argparse
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,7 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 from harness.desktop import Desktop, Helper, wakeups  # noqa: E402
 from run import XTest, ms, p95  # noqa: E402
-from harness.wine import WINE, Fixture  # noqa: E402
+from harness.wine import WINE, Fixture, UiaStandIn  # noqa: E402
 
 BINARY = os.path.join(ROOT, "build-win", "focustap.exe")
 CONTROL_L = 0xffe3
@@ -100,6 +104,16 @@ def main():
                      (": met" if ms(p95(lat)) <= goal else ": **not met**"),
                      "XTEST press/release of Control_L into the Wine window (50 ms, 120 ms gap)"))
         h.close()
+
+        # The button focused (no text control: the helper asks UI Automation), the stand-in
+        # registered.
+        focus(desktop, fixture, 3)
+        with tempfile.TemporaryDirectory() as scratch:
+            uia = UiaStandIn(env, scratch)
+            try:
+                rows += ui_automation(uia, desktop, fixture, n_snap)
+            finally:
+                uia.close()
     finally:
         desktop.close()
     print("| figure | measured | goal | how |")
@@ -107,6 +121,74 @@ def main():
     for r in rows:
         print("| %s |" % " | ".join(r))
 
+
+def focus(desktop, fixture, index):
+    while True:
+        desktop.xdotool("key", "F6")
+        if fixture.line() == "focus %d" % index:
+            return
+
+
+def timed(h, n, tag):
+    times = []
+    for i in range(n):
+        t = time.monotonic()
+        h.request("%s%d" % (tag, i))
+        times.append(time.monotonic() - t)
+    return times
+
+
+def ui_automation(uia, desktop, fixture, n_snap):
+    rows = []
+    # As Wine 10: GetFocusedElement takes 65 ms, then the element's process id is not
+    # implemented. The first snapshot pays for both; the helper then asks UI Automation no more.
+    # Compared with the Edit route in alternating blocks, on a machine whose load varies.
+    uia.scene(pid=fixture.pid, ranges=["x"], notImplemented="get_CurrentProcessId",
+              focusDelayMs=65)
+    h = Helper([WINE, BINARY], uia.env)
+    t = time.monotonic()
+    assert "selection" not in h.request("first")[0]
+    first = time.monotonic() - t
+    other, edit = [], []
+    for block in range(5):
+        other += timed(h, n_snap // 5, "other")
+        focus(desktop, fixture, 0)
+        edit += timed(h, n_snap // 5, "edit")
+        focus(desktop, fixture, 3)
+    h.close()
+    assert uia.calls().count("get_CurrentProcessId") == 1, uia.calls()
+    median, edit_median = statistics.median(other), statistics.median(edit)
+    rows.append(("Snapshot, focus no text control, UI Automation's calls not implemented "
+                 "(%d requests after the first)" % len(other),
+                 "first %.1f ms; then median %.2f ms, p95 %.2f ms (Edit route, alternating "
+                 "blocks: median %.2f ms, p95 %.2f ms)" % (ms(first), ms(median), ms(p95(other)),
+                                                          ms(edit_median), ms(p95(edit))),
+                 "no more than the Edit route after the first" +
+                 (": met" if median <= edit_median else ": **not met**"),
+                 "stand-in: GetFocusedElement 65 ms, get_CurrentProcessId E_NOTIMPL"))
+
+    # A provider that answers GetSelection after 3 s: the snapshot waits until its deadline,
+    # 500 ms after it began; its own work and the round trip come on top, as the next
+    # snapshot's (which waits for nothing) shows.
+    uia.scene(pid=fixture.pid, ranges=["x"])
+    h = Helper([WINE, BINARY], uia.env)
+    while h.request("warm")[0].get("selection") != "x":
+        pass
+    uia.scene(pid=fixture.pid, ranges=["x"], hangMs=3000)
+    t = time.monotonic()
+    assert "selection" not in h.request("hung")[0]
+    hung = time.monotonic() - t
+    t = time.monotonic()
+    h.request("busy")
+    busy = time.monotonic() - t
+    h.close()
+    goal = 500 + ms(busy)
+    rows.append(("Snapshot while the focused element's provider hangs",
+                 "%.0f ms; the next one %.1f ms" % (ms(hung), ms(busy)),
+                 "≤ 500 ms budget + the next one's %.0f ms = %.0f ms" % (ms(busy), goal) +
+                 (": met" if ms(hung) <= goal else ": **not met**"),
+                 "stand-in: GetSelection answers after 3 s"))
+    return rows
 
 if __name__ == "__main__":
     main()

@@ -6,9 +6,10 @@
 #   scripts/deps.sh release  build + what scripts/release.sh builds and packs with (the release
 #                            helpers' root, cross compiler and emulator; dpkg-dev, npm)
 #   scripts/deps.sh test     build + desktop + release + test frameworks, clang and Chromium, lintian
-#   scripts/deps.sh windows-build  build + the mingw-w64 cross toolchain (x86-64 only)
-#   scripts/deps.sh windows  windows-build + desktop + Wine and GoogleTest's sources, for the Windows
-#                            build's tests under Wine
+#   scripts/deps.sh windows-build  build + the mingw-w64 cross toolchain (x86-64 only) and
+#                            GoogleTest's sources, to cross-build the helper and its tests
+#   scripts/deps.sh windows  windows-build + desktop + Wine, for the Windows build's tests under
+#                            Wine
 set -euo pipefail
 want=${1:-test}
 
@@ -25,8 +26,8 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev c
   libreoffice-gtk3 libreoffice-calc geany kwrite qtwayland5 kate konsole evince thunderbird epiphany-browser
   python3-pyqt5 gir1.2-gtk-4.0 lintian mypy)
 # Only the x86-64 toolchain and 64-bit Wine: the metapackages add the i686 ones (twice the size).
-windows_build_pkgs=(g++-mingw-w64-x86-64-posix)
-windows_pkgs=(wine64 wine libgtest-dev)
+windows_build_pkgs=(g++-mingw-w64-x86-64-posix libgtest-dev)
+windows_pkgs=(wine64 wine)
 
 pkgs=("${build_pkgs[@]}")
 case "$want" in

@@ -185,7 +185,10 @@ public:
         CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     if (out_ == INVALID_HANDLE_VALUE || childOut == INVALID_HANDLE_VALUE) std::abort();
     overlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::string command = "\"" FOCUSTAP_BIN "\"";
+    // FOCUSTAP_TEST_COMMAND names another copy of the helper: on a Windows machine the build
+    // was copied to, the path of the machine that cross-built it means nothing.
+    const char* other = std::getenv("FOCUSTAP_TEST_COMMAND");
+    std::string command = "\"" + std::string(other && *other ? other : FOCUSTAP_BIN) + "\"";
     for (const auto& a : args)
       command += " \"" + a + "\"";
     STARTUPINFOA si{};

@@ -1,15 +1,18 @@
 """focustap.exe under Wine on a private Xvfb desktop: the frontmost window, selections and double
-taps with Wine's notepad and wordpad and a Win32 fixture (an EDIT, a RichEdit, a password EDIT).
+taps with Wine's notepad and wordpad and a Win32 fixture (an EDIT, a RichEdit, a password EDIT, a
+button); the selection of a focus that is no text control through a stand-in UI Automation client.
 
 Needs WINEPREFIX set to a prepared prefix whose wineserver is kept running (`wineserver -p`), as
 test.sh does; FOCUSTAP_BIN, WINDOWS_FIXTURE and FOCUSTAP_WINE name the programs."""
+import contextlib
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
 from harness.desktop import Desktop, Helper, wait_for
-from harness.wine import FIXTURE, WINE, Fixture
+from harness.wine import FIXTURE, WINE, Fixture, UiaStandIn
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build-win/focustap.exe")
 
@@ -24,6 +27,7 @@ class Windows(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.env = dict(cls.desktop.env, WINEDEBUG="-all")
+        cls.scratch = tempfile.TemporaryDirectory()
         try:
             cls.fixture = Fixture(cls.desktop, cls.env, "Focustap Fixture")
         except BaseException:
@@ -33,6 +37,7 @@ class Windows(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.desktop.close()
+        cls.scratch.cleanup()
 
     def setUp(self):
         self.helper = Helper([WINE, BINARY], self.env)
@@ -102,6 +107,32 @@ class Windows(unittest.TestCase):
         self.play(["+" + other, "30", "-" + other], GAP, *steps)
         _, taps = self.helper.request("sync")
         return taps
+
+    @contextlib.contextmanager
+    def ui_automation(self):
+        """The stand-in UI Automation registered, and a helper that reaches it in self.helper;
+        the fixture in front with its button focused (no text control: the helper asks UI
+        Automation)."""
+        uia = UiaStandIn(self.env, self.scratch.name)
+        try:
+            self.helper.close()
+            self.helper = Helper([WINE, BINARY], uia.env)
+            f = self.fixture
+            self.activate(f.xid, f.hwnd)
+            self.focus_control(3)
+            try:
+                yield uia
+            finally:
+                # First: a method called through a wrong slot explains any failure after it.
+                wrong = sorted({c for c in uia.calls() if c.startswith("unexpected")})
+                self.assertEqual(wrong, [], "a method called through a slot it does not have")
+        finally:
+            uia.close()
+
+    def selection(self, id_):
+        front, _ = self.helper.request(id_)
+        self.assertEqual((front["pid"], front["window"]), (self.fixture.pid, self.fixture.hwnd))
+        return front.get("selection")
 
     # ---- the table ----
 
@@ -213,6 +244,89 @@ class Windows(unittest.TestCase):
         self.assertEqual(front["title"], "Focustap Fixture", "titles need no message")
         self.fixture_key("F7", "sel")  # answered once it is awake again
         self.assertIn("selection", self.helper.request("awake again")[0])
+
+    def test_ui_automation_gives_the_selection_of_a_focus_that_is_no_text_control(self):
+        pid = self.fixture.pid
+        long = "ab😀" * 20000  # 60000 characters, 80000 UTF-16 units
+        cases = [
+            ("non-ASCII and astral text", dict(ranges=["Grüße, 世界 😀𝄞"]), "Grüße, 世界 😀𝄞"),
+            ("several ranges", dict(ranges=["first", "second", "", "third"]),
+             "first\nsecond\nthird"),
+            ("CR LF and a lone CR", dict(ranges=["one\r\ntwo\rthree\r\n"]), "one\ntwo\nthree\n"),
+            ("a password field", dict(password=True, ranges=["hunter2"]), None),
+            ("an element of another process", dict(pid=pid + 4, ranges=["not the front's"]), None),
+            ("no TextPattern", dict(textPattern=False, ranges=["unreachable"]), None),
+            ("longer than the snapshot keeps", dict(ranges=[long, "more"]), long[:20000]),
+            ("nothing selected", dict(ranges=[""]), None),
+        ]
+        with self.ui_automation() as uia:
+            uia.scene(pid=pid, ranges=["first contact"])
+            started = time.monotonic()
+            first = self.selection("first contact")
+            self.assertLess(time.monotonic() - started, 2.0, "the first contact's budget")
+            if first is None:  # loading the class took longer than one snapshot's budget
+                wait_for(lambda: self.selection("again") == "first contact", 10, "a selection")
+            for what, scene, expected in cases:
+                with self.subTest(what):
+                    uia.scene(**dict(dict(pid=pid), **scene))
+                    since = len(uia.calls())
+                    self.assertEqual(self.selection(what), expected)
+                    calls = uia.calls(since)
+                    # The helper reads no text it must not give, and no more than it keeps.
+                    if scene.get("password") or scene.get("pid", pid) != pid:
+                        self.assertFalse([c for c in calls if c.startswith("GetCurrentPattern")],
+                                         calls)
+                    lengths = [int(c.split()[1]) for c in calls if c.startswith("GetText")]
+                    self.assertTrue(all(0 < n <= 80000 for n in lengths), lengths)
+
+    def test_a_hung_ui_automation_provider_costs_one_snapshot_its_budget(self):
+        pid = self.fixture.pid
+        with self.ui_automation() as uia:
+            uia.scene(pid=pid, ranges=["before"])
+            wait_for(lambda: self.selection("before") == "before", 10, "a selection")
+            uia.scene(pid=pid, ranges=["late"], hangMs=3000)
+            since = len(uia.calls())
+            started = time.monotonic()
+            self.assertIsNone(self.selection("hung"))
+            # The budget is 0.5 s; the provider answers after 3 s. A busy machine adds to the
+            # first, never enough to reach the second.
+            self.assertLess(time.monotonic() - started, 2.0)
+            wait_for(lambda: "GetSelection" in uia.calls(since), 10, "the call that hangs")
+            since = len(uia.calls())
+            started = time.monotonic()
+            self.assertIsNone(self.selection("while it hangs"))
+            self.assertLess(time.monotonic() - started, 2.0)
+            self.assertEqual(uia.calls(since), [], "no call while the hung one runs")
+            uia.scene(pid=pid, ranges=["answered"])
+            wait_for(lambda: "GetSelection answers" in uia.calls(since), 10, "the late answer")
+            wait_for(lambda: self.selection("after") == "answered", 10, "a selection again")
+
+    def test_ui_automation_that_does_not_implement_a_call_is_asked_no_more(self):
+        pid = self.fixture.pid
+        # The calls UI Automation answers itself, then those an application's provider answers.
+        cases = [("GetFocusedElement", True), ("get_CurrentProcessId", True),
+                 ("get_CurrentIsPassword", False), ("GetCurrentPatternAs", False),
+                 ("GetSelection", False)]
+        with self.ui_automation() as uia:
+            for method, remembered in cases:
+                with self.subTest(method):
+                    # A helper of its own: what it remembers, it remembers for its life.
+                    self.assertEqual(self.helper.close(), (0, b""))
+                    self.helper = Helper([WINE, BINARY], uia.env)
+                    uia.scene(pid=pid, ranges=["works"])
+                    wait_for(lambda: self.selection("works") == "works", 10, "a selection")
+                    uia.scene(pid=pid, ranges=["works"], notImplemented=method)
+                    since = len(uia.calls())
+                    self.assertIsNone(self.selection("not implemented"))
+                    self.assertIn(method, [c.split()[0] for c in uia.calls(since)])
+                    uia.scene(pid=pid, ranges=["works again"])
+                    since = len(uia.calls())
+                    later = [self.selection("later %d" % i) for i in range(3)]
+                    if remembered:
+                        self.assertEqual(later, [None] * 3)
+                        self.assertEqual(uia.calls(since), [], "UI Automation asked again")
+                    else:
+                        self.assertIn("works again", later)
 
 
 if __name__ == "__main__":

@@ -42,7 +42,8 @@ std::wstring selectedPart(std::wstring_view text, unsigned start, unsigned end, 
 std::wstring withLineFeeds(std::wstring_view text);
 
 // The selected text of the focused element through UI Automation, if it belongs to `pid` and is
-// no password field; nothing where UI Automation is not available (Wine) or the application did
+// no password field; nothing where UI Automation is not available (Wine 8; a UI Automation that
+// does not implement the focused element or its process id, as Wine 10's) or the application did
 // not answer by the session's deadline (then the session is marked hung). Runs on a worker thread
 // of its own (uia.cpp).
 std::optional<std::string> uiaSelection(DWORD pid, Session& s);

@@ -2,7 +2,8 @@
 // Edit or RichEdit (browsers, Office, WPF, UWP), read on a worker thread of its own in the
 // multithreaded apartment, since a call into a hung application has no timeout of its own. The
 // snapshot waits for it at most until its deadline. Wine 8 has no UI Automation: there the first
-// ask finds no CUIAutomation class and every later ask returns at once.
+// ask finds no CUIAutomation class and every later ask returns at once. Wine 10 has the class but
+// not the calls: the first call that answers E_NOTIMPL ends the asking in the same way.
 #include "platform/windows/uia.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ struct Bstr {
 // or more units), so that it is the snapshot that cuts.
 constexpr int kMaxSelectionUnits = 80000;
 
-// Set on the worker's thread only.
+// Set on the worker's thread only; `unavailable` is read by the snapshots too.
 IUIAutomation* automation = nullptr;
 std::atomic<bool> unavailable{false};
 
@@ -62,13 +63,24 @@ win::Worker& worker() {
   return w;
 }
 
+// Whether a call that UI Automation answers itself failed: the focused element, and its process
+// id, which comes from the window the element lives in. One it does not implement (Wine 10,
+// stripped-down Windows editions) will not be implemented later either: UI Automation is then not
+// asked again for the helper's life, rather than every snapshot paying for the calls up to it.
+// The element's other properties and its patterns come from the application's provider: one
+// application's E_NOTIMPL there says nothing of the others, and only fails that snapshot.
+bool coreFailed(HRESULT hr) {
+  if (hr == E_NOTIMPL) unavailable = true;
+  return FAILED(hr);
+}
+
 // On the worker: the focused element's selected text, if the element belongs to `pid`.
 std::optional<std::string> readSelection(DWORD pid) {
-  if (!automation) return std::nullopt;
+  if (!automation || unavailable) return std::nullopt;
   Com<IUIAutomationElement> focused;
-  if (FAILED(automation->GetFocusedElement(focused.out())) || !focused) return std::nullopt;
+  if (coreFailed(automation->GetFocusedElement(focused.out())) || !focused) return std::nullopt;
   int owner = 0;
-  if (FAILED(focused->get_CurrentProcessId(&owner)) || static_cast<DWORD>(owner) != pid)
+  if (coreFailed(focused->get_CurrentProcessId(&owner)) || static_cast<DWORD>(owner) != pid)
     return std::nullopt;
   BOOL password = TRUE;  // unknown counts as a password field: never read it
   if (FAILED(focused->get_CurrentIsPassword(&password)) || password) return std::nullopt;
