@@ -51,10 +51,10 @@ def run_name(run):
 
 def app_latency(run, apps):
     """One horizontal box a row: the quartiles as the box, the median as a bar, whiskers from the
-    5th to the 95th percentile, the slowest snapshot as a cross; the first snapshot named on the
-    right."""
-    left, right, top, row_h = 250, 170, 68, 26
-    width = 900
+    5th to the 95th percentile, the slowest snapshot as a cross where the axis reaches it; the
+    slowest and the first snapshot in columns on the right."""
+    left, right, top, row_h = 370, 200, 68, 26
+    width = 1080
     plot_w = width - left - right
     height = top + row_h * len(apps) + 50
     top_ms = max(quantile(a["idle_ms"], 0.95) for a in apps) * 1.15
@@ -76,7 +76,8 @@ def app_latency(run, apps):
         t += step
     body.append(text(left + plot_w / 2, bottom + 36, "milliseconds, {\"front\":N} to its reply",
                      "middle"))
-    body.append(text(width - right + 10, top - 8, "first snapshot", extra='fill="#555"'))
+    body.append(text(width - right + 70, top - 8, "slowest", "end", 'fill="#555"'))
+    body.append(text(width - right + 90, top - 8, "first snapshot", extra='fill="#555"'))
     for i, a in enumerate(apps):
         v = a["idle_ms"]
         y = top + row_h * i + row_h / 2
@@ -91,13 +92,11 @@ def app_latency(run, apps):
         body.append('<line class="median" x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" '
                     'stroke="#08306b" stroke-width="3"/>' % (x(med), y - 8, x(med), y + 8))
         worst = max(v)
-        if worst > top_ms:
-            body.append(text(x(top_ms) - 2, y - 9, "max %.0f →" % worst, "end",
-                             'font-size="10" fill="#a00"'))
-        else:
-            body.append(text(x(worst), y + 4, "×", "middle", 'fill="#a00"'))
+        if worst <= top_ms:
+            body.append(text(x(worst), y + 4, "×", "middle", 'class="slowest" fill="#a00"'))
+        body.append(text(width - right + 70, y + 4, "%.0f ms" % worst, "end", 'fill="#a00"'))
         body.append("</g>")
-        body.append(text(width - right + 10, y + 4, "%.0f ms" % a["first_ms"]))
+        body.append(text(width - right + 90, y + 4, "%.0f ms" % a["first_ms"]))
     body.append(text(10, height - 8, "box: 25th to 75th percentile; bar: median; whiskers: 5th "
                      "to 95th; ×: slowest", extra='font-size="10" fill="#555"'))
     return svg(width, height, "Snapshot times per application: " + run_name(run), body)

@@ -60,9 +60,11 @@ class Plots(unittest.TestCase):
         for g, median in zip(groups, (3.0, 9.9)):
             bar = g.find("s:line[@class='median']", NS)
             self.assertAlmostEqual(float(bar.get("x1")), x0 + median * per_ms, delta=0.2)
-        # The slowest snapshot, off the axis, is named instead of drawn.
-        off = [t.text for t in groups[1].iter("{%s}text" % NS["s"])]
-        self.assertEqual(off, ["max 400 →"])
+        # The slowest snapshot is named in its column, and drawn only where the axis reaches.
+        texts = [[t.text for t in g.iter("{%s}text" % NS["s"])] for g in groups]
+        self.assertEqual(texts, [["×", "5 ms"], ["400 ms"]])
+        cross = groups[0].find("s:text[@class='slowest']", NS)
+        self.assertAlmostEqual(float(cross.get("x")), x0 + 5 * per_ms, delta=0.2)
         # The first snapshot of each application on the right.
         texts = [t.text for t in root.iter("{%s}text" % NS["s"])]
         self.assertIn("9 ms", texts)
