@@ -3,16 +3,27 @@
 with a page), measured side by side with a bare 12 ms waker and with the tools a user would reach
 for instead. Prints one Markdown table; each row names the command behind it.
 
-    bench/run.sh [--quick]      (bench/run.sh builds what this needs first)
+    bench/run.sh [--quick] [--sections idle,desktop,apps,wayland] [--out DIR]
+
+--sections runs only those parts: idle (the idle helper against the bare waker, a minute),
+desktop (tap latency, snapshots against other tools, memory, start, keyboard devices, Chromium:
+about four minutes), apps (the real applications of tests/e2e/harness/apps.py: about fifteen
+minutes), wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
+results.md (the table under the run's date, machine and load), results.json (the raw times) and
+the plots (bench/plots.py) from the same run.
 """
 import argparse
 import ctypes
+import datetime
 import json
+import math
 import os
 import statistics
 import subprocess
 import sys
 import time
+
+import plots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -155,18 +166,29 @@ class XTest:
         self.x.XCloseDisplay(self.d)
 
 
-def idle(helper, seconds):
+def idle(helper, seconds, series=None):
     """Wake-ups per second of the helper's threads and its CPU seconds over `seconds` of no input,
-    and the CPU seconds of a bare 12 ms waker running alongside."""
+    and the CPU seconds of a bare 12 ms waker running alongside. With `series` (a dict), the CPU
+    milliseconds both have used by each whole second are kept there, for the plot (reading /proc
+    wakes nothing of the helper's)."""
     waker = subprocess.Popen([WAKER, "12"])
     try:
         time.sleep(1)
+        start = time.monotonic()
         c0, w0, k0 = cpu_ns(helper.p.pid), cpu_ns(waker.pid), wakeups(helper.p.pid)
-        time.sleep(seconds)
+        points = [(0.0, 0.0, 0.0)]
+        for i in range(1, int(math.ceil(seconds)) + 1):
+            time.sleep(max(0.0, start + min(i, seconds) - time.monotonic()))
+            points.append((time.monotonic() - start, (cpu_ns(helper.p.pid) - c0) / 1e6,
+                           (cpu_ns(waker.pid) - w0) / 1e6))
         c1, w1, k1 = cpu_ns(helper.p.pid), cpu_ns(waker.pid), wakeups(helper.p.pid)
     finally:
         waker.kill()
         waker.wait()
+    if series is not None:
+        series.update(seconds=[round(p[0], 3) for p in points],
+                      helper_cpu_ms=[round(p[1], 4) for p in points],
+                      waker_cpu_ms=[round(p[2], 4) for p in points], helper_wakeups=k1 - k0)
     return (k1 - k0) / seconds, (c1 - c0) / 1e9, (w1 - w0) / 1e9
 
 
@@ -200,10 +222,60 @@ def run_command_times(args, env, n):
     return times, out
 
 
+SECTIONS = ("idle", "desktop", "apps", "wayland")
+
+
+def machine():
+    """The processor, its cores, the memory and the system, in one line."""
+    model = "unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = " ".join(line.split(":", 1)[1].split())
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(next(line for line in f if line.startswith("MemTotal")).split()[1])
+    system = "Linux"
+    if os.path.exists("/etc/os-release"):
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    system = line.split("=", 1)[1].strip().strip('"')
+    return "%s, %d cores, %.0f GiB, %s" % (model, os.cpu_count(), mem / 2**20, system)
+
+
+def write_run(out, run, data, table):
+    """The run's table under its name, its raw times and its plots, side by side in `out`."""
+    os.makedirs(out, exist_ok=True)
+    results = dict(data, run=run)
+    with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as f:
+        json.dump(results, f, indent=1, ensure_ascii=False)
+        f.write("\n")
+    images = plots.write(results, out)
+    with open(os.path.join(out, "results.md"), "w", encoding="utf-8") as f:
+        f.write("# Benchmark run of %s\n\n" % run["date"])
+        f.write("Machine: %s. Load average (1 min) %.2f at the start, %.2f at the end. "
+                "Command: `%s`.\n\n" % (run["machine"], run["load_start"], run["load_end"],
+                                          run["command"]))
+        f.write("\n".join(table) + "\n")
+        for name in images:
+            f.write("\n![%s](%s)\n" % (name[:-4], name))
+    sys.stderr.write("written: %s\n" % ", ".join(["results.md", "results.json"] + images))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for a smoke run")
+    ap.add_argument("--sections", default=",".join(SECTIONS),
+                    help="comma-separated, of: " + ", ".join(SECTIONS))
+    ap.add_argument("--out", help="a folder for results.md, results.json and the plots")
     args = ap.parse_args()
+    sections = set(args.sections.split(","))
+    if not sections <= set(SECTIONS):
+        ap.error("unknown section: " + ", ".join(sorted(sections - set(SECTIONS))))
+    started = datetime.datetime.now(datetime.timezone.utc)
+    load_start = os.getloadavg()[0]
+    data = {"apps": []}
     q = args.quick
     n_idle = 10 if q else 60
     n_taps = 10 if q else 100  # a p95 of fewer moves with every burst of load
@@ -211,6 +283,7 @@ def main():
     n_peer = 10 if q else 50
     n_many = 1000 if q else 10000
     n_start = 5 if q else 20
+    n_app = 20 if q else 200
 
     rows = []
 
@@ -239,257 +312,275 @@ def main():
         h = Helper(BINARY, env)
         h.send({"watch": "cmd"})
         h.request("warm")
-        rate, helper_cpu, waker_cpu = idle(h, n_idle)
-        ratio = helper_cpu / waker_cpu
-        row("Idle while watching, %d s" % n_idle,
-            "%.2f wake-ups/s (%d in all); CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
-                rate, round(rate * n_idle), helper_cpu, waker_cpu, ratio),
-            "≤ 1 wake-up/s, ≤ 0.2×",
-            '`{"watch":"cmd"}`, no input; context switches of all threads (/proc/PID/task/*/status); '
-            '`build/bench/waker 12` alongside', rate <= 1 and ratio <= 0.2)
-
-        # 2. Tap latency: the second release as the X server has it, to the event on our side.
-        # The event carries a snapshot taken after half a second of quiet, when the application
-        # and the buses have gone idle too; it is set against a snapshot requested after the
-        # same quiet, not against one of a warm run of requests.
-        def x_double_tap():
-            xt.key(True)
-            time.sleep(0.05)
-            xt.key(False)
-            time.sleep(0.12)
-            xt.key(True)
-            time.sleep(0.05)
-            xt.key(False)
-
-        xt = XTest(env["DISPLAY"])
-        for name, helper in (("", h), (", no accessibility bus", None)):
-            if helper is None:
-                # One helper watching at a time: the other's snapshot of every tap would compete
-                # for the two cores.
-                h.send({"watch": ""})
-                h.request("quiet")
-                helper = Helper(BINARY, no_bus)
-                helper.send({"watch": "cmd"})
-                helper.request("warm")
-            lat, cold = tap_latency(helper, x_double_tap, n_taps)
-            if helper is not h:
-                helper.close()
-            tap_row("Tap latency%s (%d double taps)" % (name, n_taps), lat, cold, 3,
-                    "XTEST press/release of Super_L (50 ms, 120 ms gap), `{\"watch\":\"cmd\"}`; "
-                    "`{\"front\":N}` 0.5 s after the event")
-        xt.close()
-
-        # 2b. The same on a desktop without accessibility, where no application hands each key
-        # to an accessibility registry: what the helper itself adds.
-        h.send({"watch": ""})
-        h.request("quiet")
-        plain = Desktop()
-        try:
-            plain.fixture()
-            xt = XTest(plain.env["DISPLAY"])
-            hp = Helper(BINARY, plain.env)
-            hp.send({"watch": "cmd"})
-            hp.request("warm")
-            lat, cold = tap_latency(hp, x_double_tap, n_taps)
-            hp.close()
-            xt.close()
-        finally:
-            plain.close()
-        tap_row("Tap latency, desktop without accessibility (%d double taps)" % n_taps, lat, cold,
-                3, "as above, on a second Xvfb desktop with no accessibility bus at all")
-        h.send({"watch": "cmd"})
-        h.request("watching again")
-
-        # 3 and 4. Snapshot round trips with the GTK window in front, with and without
-        # accessibility, and the same desktop read by other tools: interleaved in rounds, so that
-        # the machine's load drifting during the run weighs on all of them alike.
-        hn = Helper(BINARY, no_bus)
-        gw_script = os.path.join(NPM_DIR, "bench-get-windows.mjs")
-        with open(gw_script, "w") as f:
-            f.write(GET_WINDOWS)
-        gtk, bare, gw, xd, xp = [], [], [], [], []
-        rounds = 5
-        for r in range(rounds):
-            times, last = timed_requests(h, n_snap // rounds, "gtk%d-" % r)
-            assert last.get("title") == "Focustap Fixture", last
-            gtk += times
-            times, last = timed_requests(hn, n_snap // rounds, "x%d-" % r)
-            assert last.get("ax") is False and last.get("pid") == app.pid, last
-            bare += times
-            out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
-                                 capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
-            result = json.loads(out)
-            assert result["last"]["owner"]["processId"] == app.pid, result["last"]
-            gw += [t / 1000 for t in result["times"]]
-            times, out = run_command_times(["xdotool", "getactivewindow", "getwindowname",
-                                            "getwindowpid"], env, n_peer // rounds)
-            assert out.split()[-1] == str(app.pid), out
-            xd += times
-            for _ in range(n_peer // rounds):
-                t = time.monotonic()
-                root = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env,
-                                      capture_output=True, text=True, check=True).stdout
-                subprocess.run(["xprop", "-id", root.split()[-1], "_NET_WM_NAME", "_NET_WM_PID",
-                                "WM_CLASS"], env=env, capture_output=True, check=True)
-                xp.append(time.monotonic() - t)
-        row("Snapshot, GTK window in front (%d requests)" % len(gtk),
-            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(gtk)), ms(p95(gtk))), "",
-            '`{"front":N}` round trip; title and selection read over AT-SPI')
-        row("Snapshot without accessibility bus (%d requests)" % len(bare),
-            "median %.3f ms, p95 %.3f ms" % (ms(statistics.median(bare)), ms(p95(bare))), "",
-            '`{"front":N}` round trip, helper started without `DBUS_SESSION_BUS_ADDRESS`')
-        peers = [
-            ("get-windows `activeWindow()`", gw,
-             "npm get-windows 9.3.0, per call inside one node process"),
-            ("xdotool", xd, "`xdotool getactivewindow getwindowname getwindowpid`"),
-            ("xprop", xp, "`xprop -root _NET_ACTIVE_WINDOW`, then `xprop -id W "
-             "_NET_WM_NAME _NET_WM_PID WM_CLASS`"),
-        ]
-        for name, times, command in peers:
-            med = statistics.median(times)
-            goal, met = "", None
-            if name.startswith("get-windows"):
-                goal = "≥ 60× (no bus), ≥ 10× (GTK with accessibility)"
-                met = (med >= 60 * statistics.median(bare) and
-                       med >= 10 * statistics.median(gtk))
-            row("%s, median of %d" % (name, len(times)),
-                "%.2f ms: **%.0f×** the snapshot without bus, **%.1f×** the GTK snapshot" % (
-                    ms(med), med / statistics.median(bare), med / statistics.median(gtk)),
-                goal, command, met)
-
-        # 3c. The same with 20 windows on the desktop.
-        extra = [desktop.spawn(["xmessage", "-name", "w%d" % i, "window %d" % i],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                 for i in range(19)]
-        wait_for(lambda: len(subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "Xmessage"], env=env,
-            capture_output=True, text=True).stdout.split()) >= 19 or None, 30, "the other windows")
-        desktop.xdotool("windowactivate", "--sync", str(wid))
-        bare20, gw20 = [], []
-        for r in range(rounds):
-            times, last = timed_requests(hn, n_snap // rounds, "x20-%d-" % r)
-            assert last.get("pid") == app.pid, last
-            bare20 += times
-            out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
-                                 capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
-            gw20 += [t / 1000 for t in json.loads(out)["times"]]
-        ratio20 = statistics.median(gw20) / statistics.median(bare20)
-        row("Snapshot without accessibility bus, 20 windows (%d requests)" % len(bare20),
-            "median %.3f ms, p95 %.3f ms; get-windows %.2f ms: **%.0f×**" % (
-                ms(statistics.median(bare20)), ms(p95(bare20)), ms(statistics.median(gw20)),
-                ratio20),
-            "≥ 40×", "19 `xmessage` windows besides the GTK window in front; as above",
-            ratio20 >= 40)
-        for p in extra:
-            desktop.stop(p)
-        hn.close()
-
-        # 5. Memory after many snapshots, and the time to the ready line.
-        pipelined_requests(h, n_many)
-        hwm, anon = status(h.p.pid, "VmHWM"), status(h.p.pid, "RssAnon")
-        with open("/proc/%d/smaps_rollup" % h.p.pid) as f:
-            pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-        row("Memory after %d more snapshots" % n_many,
-            "peak RSS %.1f MiB (own anonymous memory %.1f MiB, PSS %.1f MiB)" % (
-                hwm / 1024, anon / 1024, pss / 1024),
-            "< 8 MiB", "VmHWM, RssAnon of /proc/PID/status; Pss of smaps_rollup", hwm < 8 * 1024)
-        h.close()
-        starts = []
-        for _ in range(n_start):
-            t = time.monotonic()
-            s = Helper(BINARY, env)
-            starts.append(time.monotonic() - t)
-            assert s.ready == {"ready": True, "ax": True}, s.ready
-            s.close()
-        row("Start to ready line (%d starts)" % n_start,
-            "median %.1f ms" % ms(statistics.median(starts)), "",
-            "spawn of `build/focustap` to its first line, accessibility bus up")
-
-        # 6. A Wayland session's input: the keyboard devices themselves, here the tests' FUSE
-        # stand-ins, with the same helper otherwise (no window source, no accessibility bus).
-        devices = Devices()
-        try:
-            devices.plug("event0")
-            wl = dict(no_bus, WAYLAND_DISPLAY="wayland-bench", FOCUSTAP_INPUT_DIR=devices.dir)
-            wl.pop("DISPLAY", None)
-            hw = Helper(BINARY, wl)
-            hw.send({"watch": "cmd"})
-            hw.request("warm")
-            rate, helper_cpu, waker_cpu = idle(hw, n_idle / 2)
+        if "idle" in sections:
+            data["idle"] = {}
+            rate, helper_cpu, waker_cpu = idle(h, n_idle, data["idle"])
             ratio = helper_cpu / waker_cpu
-            row("Idle while watching, keyboard devices, %d s" % (n_idle / 2),
-                "%.2f wake-ups/s; CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
-                    rate, helper_cpu, waker_cpu, ratio),
-                "≤ 1.5×", "`WAYLAND_DISPLAY` set, `FOCUSTAP_INPUT_DIR` on a stand-in keyboard "
-                "(tests/linux/fake_evdev); `build/bench/waker 12` alongside", ratio <= 1.5)
-            lat, cold = tap_latency(hw, lambda: devices.do(
-                "key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
-                "key event0 125 1", "wait 50", "key event0 125 0"), n_taps)
-            hw.close()
-            tap_row("Tap latency, keyboard devices (%d double taps)" % n_taps, lat, cold, 15,
-                    "second release as the stand-in keyboard has it, to the event")
-        finally:
-            devices.close()
+            row("Idle while watching, %d s" % n_idle,
+                "%.2f wake-ups/s (%d in all); CPU %.4f s helper vs %.3f s bare waker: "
+                "**%.3f×**" % (rate, round(rate * n_idle), helper_cpu, waker_cpu, ratio),
+                "≤ 1 wake-up/s, ≤ 0.2×",
+                '`{"watch":"cmd"}`, no input; context switches of all threads '
+                '(/proc/PID/task/*/status); `build/bench/waker 12` alongside',
+                rate <= 1 and ratio <= 0.2)
 
-        # 3b. Chromium in front.
-        page = os.path.join(desktop.tmp, "page.html")
-        with open(page, "w") as f:
-            f.write(PAGE)
-        desktop.chromium(page, "Bench Page")
-        h = Helper(BINARY, env)
-        wait_for(lambda: "url" in h.request("wake")[0], 30, "the page's URL")
-        chrome, last = timed_requests(h, n_snap, "c")
-        assert last.get("url") == "file://" + page, last
-        row("Snapshot, Chromium page in front (%d requests)" % n_snap,
-            "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(chrome)), ms(p95(chrome))),
-            "", '`{"front":N}` round trip; title, selection and URL over AT-SPI')
-        h.close()
+        if "desktop" in sections:
+            # 2. Tap latency: the second release as the X server has it, to the event on our side.
+            # The event carries a snapshot taken after half a second of quiet, when the application
+            # and the buses have gone idle too; it is set against a snapshot requested after the
+            # same quiet, not against one of a warm run of requests.
+            def x_double_tap():
+                xt.key(True)
+                time.sleep(0.05)
+                xt.key(False)
+                time.sleep(0.12)
+                xt.key(True)
+                time.sleep(0.05)
+                xt.key(False)
 
-        # 7. The applications people use: a helper started before each, as a host would; its
-        # first snapshot once the window is active, then snapshots with a known selection.
-        n_app = 20 if q else 200
-        for app in apps.applications(desktop) + apps.deep_fixtures():
+            xt = XTest(env["DISPLAY"])
+            for name, helper in (("", h), (", no accessibility bus", None)):
+                if helper is None:
+                    # One helper watching at a time: the other's snapshot of every tap would compete
+                    # for the two cores.
+                    h.send({"watch": ""})
+                    h.request("quiet")
+                    helper = Helper(BINARY, no_bus)
+                    helper.send({"watch": "cmd"})
+                    helper.request("warm")
+                lat, cold = tap_latency(helper, x_double_tap, n_taps)
+                if helper is not h:
+                    helper.close()
+                tap_row("Tap latency%s (%d double taps)" % (name, n_taps), lat, cold, 3,
+                        "XTEST press/release of Super_L (50 ms, 120 ms gap), "
+                        "`{\"watch\":\"cmd\"}`; "
+                        "`{\"front\":N}` 0.5 s after the event")
+            xt.close()
+
+            # 2b. The same on a desktop without accessibility, where no application hands each key
+            # to an accessibility registry: what the helper itself adds.
+            h.send({"watch": ""})
+            h.request("quiet")
+            plain = Desktop()
+            try:
+                plain.fixture()
+                xt = XTest(plain.env["DISPLAY"])
+                hp = Helper(BINARY, plain.env)
+                hp.send({"watch": "cmd"})
+                hp.request("warm")
+                lat, cold = tap_latency(hp, x_double_tap, n_taps)
+                hp.close()
+                xt.close()
+            finally:
+                plain.close()
+            tap_row("Tap latency, desktop without accessibility (%d double taps)" % n_taps,
+                    lat, cold,
+                    3, "as above, on a second Xvfb desktop with no accessibility bus at all")
+            h.send({"watch": "cmd"})
+            h.request("watching again")
+
+            # 3 and 4. Snapshot round trips with the GTK window in front, with and without
+            # accessibility, and the same desktop read by other tools: interleaved in rounds, so
+            # that the machine's load drifting during the run weighs on all of them alike.
+            hn = Helper(BINARY, no_bus)
+            gw_script = os.path.join(NPM_DIR, "bench-get-windows.mjs")
+            with open(gw_script, "w") as f:
+                f.write(GET_WINDOWS)
+            gtk, bare, gw, xd, xp = [], [], [], [], []
+            rounds = 5
+            for r in range(rounds):
+                times, last = timed_requests(h, n_snap // rounds, "gtk%d-" % r)
+                assert last.get("title") == "Focustap Fixture", last
+                gtk += times
+                times, last = timed_requests(hn, n_snap // rounds, "x%d-" % r)
+                assert last.get("ax") is False and last.get("pid") == app.pid, last
+                bare += times
+                out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
+                                     capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
+                result = json.loads(out)
+                assert result["last"]["owner"]["processId"] == app.pid, result["last"]
+                gw += [t / 1000 for t in result["times"]]
+                times, out = run_command_times(["xdotool", "getactivewindow", "getwindowname",
+                                                "getwindowpid"], env, n_peer // rounds)
+                assert out.split()[-1] == str(app.pid), out
+                xd += times
+                for _ in range(n_peer // rounds):
+                    t = time.monotonic()
+                    root = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env,
+                                          capture_output=True, text=True, check=True).stdout
+                    subprocess.run(["xprop", "-id", root.split()[-1], "_NET_WM_NAME", "_NET_WM_PID",
+                                    "WM_CLASS"], env=env, capture_output=True, check=True)
+                    xp.append(time.monotonic() - t)
+            row("Snapshot, GTK window in front (%d requests)" % len(gtk),
+                "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(gtk)), ms(p95(gtk))), "",
+                '`{"front":N}` round trip; title and selection read over AT-SPI')
+            row("Snapshot without accessibility bus (%d requests)" % len(bare),
+                "median %.3f ms, p95 %.3f ms" % (ms(statistics.median(bare)), ms(p95(bare))), "",
+                '`{"front":N}` round trip, helper started without `DBUS_SESSION_BUS_ADDRESS`')
+            peers = [
+                ("get-windows `activeWindow()`", gw,
+                 "npm get-windows 9.3.0, per call inside one node process"),
+                ("xdotool", xd, "`xdotool getactivewindow getwindowname getwindowpid`"),
+                ("xprop", xp, "`xprop -root _NET_ACTIVE_WINDOW`, then `xprop -id W "
+                 "_NET_WM_NAME _NET_WM_PID WM_CLASS`"),
+            ]
+            for name, times, command in peers:
+                med = statistics.median(times)
+                goal, met = "", None
+                if name.startswith("get-windows"):
+                    goal = "≥ 60× (no bus), ≥ 10× (GTK with accessibility)"
+                    met = (med >= 60 * statistics.median(bare) and
+                           med >= 10 * statistics.median(gtk))
+                row("%s, median of %d" % (name, len(times)),
+                    "%.2f ms: **%.0f×** the snapshot without bus, **%.1f×** the GTK snapshot" % (
+                        ms(med), med / statistics.median(bare), med / statistics.median(gtk)),
+                    goal, command, met)
+
+            # 3c. The same with 20 windows on the desktop.
+            extra = [desktop.spawn(["xmessage", "-name", "w%d" % i, "window %d" % i],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                     for i in range(19)]
+            wait_for(lambda: len(subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--class", "Xmessage"], env=env,
+                capture_output=True, text=True).stdout.split()) >= 19 or None, 30,
+                "the other windows")
+            desktop.xdotool("windowactivate", "--sync", str(wid))
+            bare20, gw20 = [], []
+            for r in range(rounds):
+                times, last = timed_requests(hn, n_snap // rounds, "x20-%d-" % r)
+                assert last.get("pid") == app.pid, last
+                bare20 += times
+                out = subprocess.run(["node", gw_script, str(n_peer // rounds)], env=env,
+                                     capture_output=True, text=True, check=True, cwd=NPM_DIR).stdout
+                gw20 += [t / 1000 for t in json.loads(out)["times"]]
+            ratio20 = statistics.median(gw20) / statistics.median(bare20)
+            row("Snapshot without accessibility bus, 20 windows (%d requests)" % len(bare20),
+                "median %.3f ms, p95 %.3f ms; get-windows %.2f ms: **%.0f×**" % (
+                    ms(statistics.median(bare20)), ms(p95(bare20)), ms(statistics.median(gw20)),
+                    ratio20),
+                "≥ 40×", "19 `xmessage` windows besides the GTK window in front; as above",
+                ratio20 >= 40)
+            for p in extra:
+                desktop.stop(p)
+            hn.close()
+
+            # 5. Memory after many snapshots, and the time to the ready line.
+            pipelined_requests(h, n_many)
+            hwm, anon = status(h.p.pid, "VmHWM"), status(h.p.pid, "RssAnon")
+            with open("/proc/%d/smaps_rollup" % h.p.pid) as f:
+                pss = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+            row("Memory after %d more snapshots" % n_many,
+                "peak RSS %.1f MiB (own anonymous memory %.1f MiB, PSS %.1f MiB)" % (
+                    hwm / 1024, anon / 1024, pss / 1024),
+                "< 8 MiB", "VmHWM, RssAnon of /proc/PID/status; Pss of smaps_rollup",
+                hwm < 8 * 1024)
+            h.close()
+            starts = []
+            for _ in range(n_start):
+                t = time.monotonic()
+                s = Helper(BINARY, env)
+                starts.append(time.monotonic() - t)
+                assert s.ready == {"ready": True, "ax": True}, s.ready
+                s.close()
+            row("Start to ready line (%d starts)" % n_start,
+                "median %.1f ms" % ms(statistics.median(starts)), "",
+                "spawn of `build/focustap` to its first line, accessibility bus up")
+
+            # 6. A Wayland session's input: the keyboard devices themselves, here the tests' FUSE
+            # stand-ins, with the same helper otherwise (no window source, no accessibility bus).
+            devices = Devices()
+            try:
+                devices.plug("event0")
+                wl = dict(no_bus, WAYLAND_DISPLAY="wayland-bench", FOCUSTAP_INPUT_DIR=devices.dir)
+                wl.pop("DISPLAY", None)
+                hw = Helper(BINARY, wl)
+                hw.send({"watch": "cmd"})
+                hw.request("warm")
+                rate, helper_cpu, waker_cpu = idle(hw, n_idle / 2)
+                ratio = helper_cpu / waker_cpu
+                row("Idle while watching, keyboard devices, %d s" % (n_idle / 2),
+                    "%.2f wake-ups/s; CPU %.4f s helper vs %.3f s bare waker: **%.3f×**" % (
+                        rate, helper_cpu, waker_cpu, ratio),
+                    "≤ 1.5×", "`WAYLAND_DISPLAY` set, `FOCUSTAP_INPUT_DIR` on a stand-in "
+                    "keyboard "
+                    "(tests/linux/fake_evdev); `build/bench/waker 12` alongside", ratio <= 1.5)
+                lat, cold = tap_latency(hw, lambda: devices.do(
+                    "key event0 125 1", "wait 50", "key event0 125 0", "wait 120",
+                    "key event0 125 1", "wait 50", "key event0 125 0"), n_taps)
+                hw.close()
+                tap_row("Tap latency, keyboard devices (%d double taps)" % n_taps, lat, cold, 15,
+                        "second release as the stand-in keyboard has it, to the event")
+            finally:
+                devices.close()
+
+            # 3b. Chromium in front.
+            page = os.path.join(desktop.tmp, "page.html")
+            with open(page, "w") as f:
+                f.write(PAGE)
+            desktop.chromium(page, "Bench Page")
             h = Helper(BINARY, env)
-            p, wid = apps.start(desktop, app)
-            t = time.monotonic()
-            first, _ = h.request("first")
-            first_time = time.monotonic() - t
-            pid = int(desktop.xdotool("getwindowpid", wid))
-            first_wrong = [k for k, right in (
-                ("pid", first.get("pid") == pid), ("window", first.get("window") == int(wid)),
-                ("title", (app.title or "notes") in first.get("title", ""))) if not right]
-            first_right = not first_wrong
-            front = apps.select(desktop, h, app, wid)
-            right = 0
-            times, starting, waited = [], [], None
-            if front:
-                # Right after the selection the application may still be starting (Firefox's
-                # main thread is busy for a second or two after its window shows): those
-                # snapshots are timed apart from the ones once it is idle.
-                starting, _ = timed_requests(h, n_app, "starting")
-                waited = quiet(p.pid)
-                times, _ = timed_requests(h, n_app, "app")
-                for i in range(n_app):
-                    right += h.request("check%d" % i)[0] == front
-            desktop.stop(p)
+            wait_for(lambda: "url" in h.request("wake")[0], 30, "the page's URL")
+            chrome, last = timed_requests(h, n_snap, "c")
+            assert last.get("url") == "file://" + page, last
+            row("Snapshot, Chromium page in front (%d requests)" % n_snap,
+                "median %.2f ms, p95 %.2f ms" % (ms(statistics.median(chrome)), ms(p95(chrome))),
+                "", '`{"front":N}` round trip; title, selection and URL over AT-SPI')
+            h.close()
+        else:
             h.close()
 
-            def figures(values):
-                return ("median %.2f ms, p95 %.2f ms" % (
-                    ms(statistics.median(values)), ms(p95(values))) if values else "none")
-            row("Snapshot, %s (%d requests)" % (app.name, n_app),
-                "first %.0f ms (application, window and title %s); once idle%s: %s; every "
-                "field right in %d of %d (right after the selection: %s)" % (
-                    ms(first_time),
-                    "right" if first_right else "**wrong**: " + ", ".join(
-                        "%s %r" % (k, first.get(k)) for k in first_wrong),
-                    " (%.1f s later)" % waited if waited is not None else " (**never idle**)",
-                    figures(times), right, n_app, figures(starting)),
-                "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
-                "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; idle: "
-                "the application's processes under 5% of a core for 0.5 s",
-                bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
-                and right == n_app and first_right)
+        if "apps" in sections:
+            # 7. The applications people use: a helper started before each, as a host would; its
+            # first snapshot once the window is active, then snapshots with a known selection.
+            for app in apps.applications(desktop) + apps.deep_fixtures():
+                h = Helper(BINARY, env)
+                p, wid = apps.start(desktop, app)
+                t = time.monotonic()
+                first, _ = h.request("first")
+                first_time = time.monotonic() - t
+                pid = int(desktop.xdotool("getwindowpid", wid))
+                first_wrong = [k for k, right in (
+                    ("pid", first.get("pid") == pid), ("window", first.get("window") == int(wid)),
+                    ("title", (app.title or "notes") in first.get("title", ""))) if not right]
+                first_right = not first_wrong
+                front = apps.select(desktop, h, app, wid)
+                right = 0
+                times, starting, waited = [], [], None
+                if front:
+                    # Right after the selection the application may still be starting (Firefox's
+                    # main thread is busy for a second or two after its window shows): those
+                    # snapshots are timed apart from the ones once it is idle.
+                    starting, _ = timed_requests(h, n_app, "starting")
+                    waited = quiet(p.pid)
+                    times, _ = timed_requests(h, n_app, "app")
+                    for i in range(n_app):
+                        right += h.request("check%d" % i)[0] == front
+                desktop.stop(p)
+                h.close()
+                load = os.getloadavg()[0]
+                data["apps"].append({
+                    "name": app.name, "first_ms": ms(first_time), "first_right": first_right,
+                    "idle_ms": [ms(t) for t in times], "starting_ms": [ms(t) for t in starting],
+                    "right": right, "requests": n_app, "load": load})
+
+                def figures(values):
+                    return ("median %.2f ms, p95 %.2f ms" % (
+                        ms(statistics.median(values)), ms(p95(values))) if values else "none")
+                row("Snapshot, %s (%d requests)" % (app.name, n_app),
+                    "first %.0f ms (application, window and title %s); once idle%s: %s; every "
+                    "field right in %d of %d (right after the selection: %s); load average %.2f "
+                    "on %d cores" % (
+                        ms(first_time),
+                        "right" if first_right else "**wrong**: " + ", ".join(
+                            "%s %r" % (k, first.get(k)) for k in first_wrong),
+                        " (%.1f s later)" % waited if waited is not None else " (**never idle**)",
+                        figures(times), right, n_app, figures(starting), load, os.cpu_count()),
+                    "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
+                    "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; "
+                    "idle: "
+                    "the application's processes under 5% of a core for 0.5 s",
+                    bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
+                    and right == n_app and first_right)
     finally:
         desktop.close()
 
@@ -543,14 +634,20 @@ def main():
         wayland_row("headless GNOME Shell 43, the extension", [BINARY], gnome.env, pid,
                     lambda: gnome.driver("Activate", "int32:%d" % pid), "accessibility off")
 
-    compositor(compositors.Sway, sway_rows)
-    compositor(compositors.KWin, kwin_row)
-    compositor(compositors.GnomeShell, gnome_row)
+    if "wayland" in sections:
+        compositor(compositors.Sway, sway_rows)
+        compositor(compositors.KWin, kwin_row)
+        compositor(compositors.GnomeShell, gnome_row)
 
-    print("| figure | measured | goal | how |")
-    print("|---|---|---|---|")
-    for r in rows:
-        print("| %s | %s | %s | %s |" % r)
+    table = ["| figure | measured | goal | how |", "|---|---|---|---|"]
+    table += ["| %s | %s | %s | %s |" % r for r in rows]
+    print("\n".join(table))
+    if args.out:
+        run = {"date": started.strftime("%Y-%m-%d %H:%M UTC"), "machine": machine(),
+               "cores": os.cpu_count(), "load_start": load_start,
+               "load_end": os.getloadavg()[0],
+               "command": "bench/run.sh " + " ".join(sys.argv[1:])}
+        write_run(args.out, run, data, table)
 
 
 if __name__ == "__main__":

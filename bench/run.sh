@@ -4,6 +4,9 @@
 # into build/bench-npm for the comparison. Then the micro-benchmarks of the core.
 #   bench/run.sh            the full run (about five minutes)
 #   bench/run.sh --quick    fewer repetitions
+#   bench/run.sh --sections idle,apps --out docs/bench
+#                           some sections (see run.py); the table, raw times, plots and the
+#                           micro-benchmarks' table written into docs/bench
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -17,4 +20,15 @@ if [ ! -d build/bench-npm/node_modules/get-windows ]; then
 fi
 /usr/bin/python3 bench/run.py "$@"
 echo
-build/bench/core_bench --benchmark_min_time=0.2 2>/dev/null
+# With --out DIR, the micro-benchmarks' table goes beside the run's other files too.
+out=
+prev=
+for arg in "$@"; do
+  [ "$prev" = --out ] && out=$arg
+  prev=$arg
+done
+if [ -n "$out" ]; then
+  build/bench/core_bench --benchmark_min_time=0.2 2>/dev/null | tee "$out/core_bench.txt"
+else
+  build/bench/core_bench --benchmark_min_time=0.2 2>/dev/null
+fi

@@ -6,13 +6,15 @@
 #   focustap-<version>-py3-none-<tag>.whl          a wheel per helper, plus the pure wheel (any)
 #   focustap_<version>_<arch>.deb                  the Debian package of each Linux helper
 # A platform this machine cannot build is skipped with one line saying why. The version is the one
-# in CMakeLists.txt. FOCUSTAP_MAINTAINER names the Debian package's maintainer.
+# in CMakeLists.txt, and CHANGELOG.md's newest section must be that version: its sections become the
+# Debian package's changelog. FOCUSTAP_MAINTAINER names the Debian package's maintainer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh release
 root=$PWD
 version=$(sed -n 's/^project(focustap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+python3 scripts/changelog.py check "$version"
 dist=$root/dist
 rm -rf "$dist"
 mkdir -p "$dist/npm"
@@ -134,8 +136,8 @@ deb() { # platform debian-arch
   install -m 755 "$bin" "$pkg/usr/bin/focustap"
   install -m 644 packaging/debian/copyright "$pkg/usr/share/doc/focustap/copyright"
   gzip -9n <packaging/debian/focustap.1 >"$pkg/usr/share/man/man1/focustap.1.gz"
-  printf 'focustap (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
-    "$version" "$version" "$maintainer" "$date" | gzip -9n >"$pkg/usr/share/doc/focustap/changelog.gz"
+  python3 scripts/changelog.py debian "$version" "$maintainer" "$date" |
+    gzip -9n >"$pkg/usr/share/doc/focustap/changelog.gz"
   cp -r gnome-shell/43-44/focustap@focustap "$pkg/usr/share/gnome-shell/extensions/"
   find "$pkg/usr" -type d -exec chmod 755 {} + && find "$pkg/usr/share" -type f -exec chmod 644 {} +
   # Its library dependencies, as dpkg-shlibdeps finds them (it wants a debian/control to read).
