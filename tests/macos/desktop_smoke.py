@@ -6,8 +6,9 @@ without a password). Not for a person's Mac: it writes the system's permission d
 In order:
   1. records `csrutil status` and the ready line's "ax" before any grant;
   2. grants Accessibility to HELPER's own path, to osascript and to the tap poster in the TCC
-     database (and osascript's Apple events to TextEdit and System Events), then restarts tccd;
-  3. opens TextEdit on a file of known text and selects all of it (AppleScript);
+     database (and osascript's Apple events to System Events), then restarts tccd;
+  3. opens TextEdit on a file of known text (open -a) and selects all of it (AppleScript's
+     System Events keystroke);
   4. with the helper started anew under OBJC_DEBUG_MISSING_POOLS=YES: {"front":...} must name
      TextEdit, its bundle, its pid as pgrep says, a window, the title, the document (the file's
      URL) and the selection; {"prompt":"ax"} must not hold up the next command; 1,000 snapshots
@@ -24,6 +25,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -93,9 +95,14 @@ class Helper:
         return status, b"".join(self.err).decode("utf-8", "replace")
 
 
-def run(*args, check=False, sudo=False):
+def run(*args, check=False, sudo=False, timeout=120):
     command = (["sudo", "-n"] if sudo and os.geteuid() != 0 else []) + list(args)
-    return subprocess.run(command, capture_output=True, text=True, check=check)
+    try:
+        return subprocess.run(command, capture_output=True, text=True, check=check,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        # A consent prompt that nobody answers, above all.
+        return subprocess.CompletedProcess(command, -1, e.stdout or "", "timed out")
 
 
 def tcc_grant(db, service, client, indirect=None, sudo=True):
@@ -133,7 +140,7 @@ def restart_tccd():
 
 
 def osascript(script):
-    return run("osascript", "-e", script)
+    return run("osascript", "-e", script, timeout=15)
 
 
 class Report:
@@ -173,18 +180,26 @@ def main(argv):
                     "-framework", "ApplicationServices"], check=True)
     osa = "/usr/bin/osascript"
     print("== granting Accessibility to %s, %s and %s" % (helper, osa, poster))
-    for client in (helper, osa, poster):
-        tcc_grant(SYSTEM_TCC, "kTCCServiceAccessibility", client)
-    tcc_grant(SYSTEM_TCC, "kTCCServicePostEvent", poster)
-    for bundle in ("com.apple.TextEdit", "com.apple.systemevents"):
-        tcc_grant(USER_TCC, "kTCCServiceAppleEvents", osa, indirect=bundle, sudo=False)
+    grants = [(SYSTEM_TCC, "kTCCServiceAccessibility", client, None, True)
+              for client in (helper, osa, poster)]
+    grants.append((SYSTEM_TCC, "kTCCServicePostEvent", poster, None, True))
+    # The user's database: osascript's Apple events to System Events (the keystrokes).
+    grants.append((USER_TCC, "kTCCServiceAppleEvents", osa, "com.apple.systemevents", False))
+    for db, service, client, indirect, sudo in grants:
+        try:
+            tcc_grant(db, service, client, indirect, sudo)
+        except (subprocess.CalledProcessError, RuntimeError, ValueError) as e:
+            # Reported; the checks below then say what it cost.
+            print("  could not grant %s to %s: %s %s" % (service, client, e,
+                                                         getattr(e, "stderr", "") or ""))
     restart_tccd()
 
     # A file of the home folder (a file in /tmp has two paths, /tmp and /private/tmp).
     path = os.path.realpath(os.path.expanduser("~/focustap-smoke.txt"))
     with open(path, "w", encoding="utf-8") as fh:
         fh.write(TEXT)
-    r = osascript('tell application "TextEdit"\n activate\n open POSIX file "%s"\nend tell' % path)
+    # Through Launch Services: TextEdit opens the file (and no open panel), and comes to the front.
+    r = run("open", "-a", "TextEdit", path)
     print("== TextEdit opened: status %d %s" % (r.returncode, r.stderr.strip()))
 
     h = Helper(helper, recorded)
@@ -197,8 +212,8 @@ def main(argv):
     reply, deadline, tries = None, time.monotonic() + 30, 0
     while time.monotonic() < deadline:
         tries += 1
-        osascript('tell application "TextEdit" to activate\n'
-                  'tell application "System Events" to keystroke "a" using command down')
+        run("open", "-a", "TextEdit", path)
+        osascript('tell application "System Events" to keystroke "a" using command down')
         h.send({"front": "textedit-%d" % tries})
         reply = h.reply("textedit-%d" % tries)
         front = (reply or {}).get("front") or {}
@@ -231,7 +246,7 @@ def main(argv):
     h.send({"watch": "cmd"})
     h.send({"front": "watching"})  # the watch is in force once this is answered
     h.reply("watching")
-    osascript('tell application "TextEdit" to activate')
+    run("open", "-a", "TextEdit", path)
     tap = subprocess.run([poster])
     seen = []
     deadline = time.monotonic() + 3
@@ -251,7 +266,8 @@ def main(argv):
     report.check("nothing on standard error with OBJC_DEBUG_MISSING_POOLS=YES",
                  checks.quiet_stderr(err))
 
-    osascript('tell application "TextEdit" to quit saving no')
+    if pid:
+        os.kill(pid, signal.SIGTERM)
     shutil.rmtree(work, ignore_errors=True)
     if record:
         with open(record, "w", encoding="utf-8") as fh:
