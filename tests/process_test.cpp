@@ -352,20 +352,24 @@ void expectSnapshot(const json& front) {
   }
   for (const auto& [key, value] : front.items()) {
     if (key == "ax") continue;
-    if (key == "pid" || key == "window")
+    if (key == "pid" || key == "window") {
       EXPECT_TRUE(value.is_number_integer()) << key << ": " << front;
-    else if (key == "app" || key == "bundle" || key == "title" || key == "document" ||
-             key == "selection" || key == "url")
+    } else if (key == "app" || key == "bundle" || key == "title" || key == "document" ||
+               key == "selection" || key == "url") {
       EXPECT_TRUE(value.is_string()) << key << ": " << front;
-    else
+    } else {
       ADD_FAILURE() << "unknown key " << key << ": " << front;
+    }
   }
   EXPECT_EQ(front.contains("app"), front.contains("bundle")) << front;
-  if (front.contains("pid") || front.contains("window"))
+  if (front.contains("pid") || front.contains("window")) {
     EXPECT_TRUE(front.contains("app")) << front;
-  if (!trusted())
-    for (const char* key : {"title", "document", "selection", "url"})
+  }
+  if (!trusted()) {
+    for (const char* key : {"title", "document", "selection", "url"}) {
       EXPECT_FALSE(front.contains(key)) << key << " without the permission: " << front;
+    }
+  }
 }
 
 #ifndef _WIN32  // Windows always has its foreground window and its hooks
