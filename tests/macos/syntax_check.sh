@@ -10,17 +10,25 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cxx=${1:-clang++}
-status=0
+# As many compilers at once as there are processors; each file's messages are printed in order.
+jobs=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+n=0
 check() { # file flags...
   f=$1
   shift
-  if "$cxx" -fsyntax-only -std=c++20 -Wall -Wextra -Werror "$@" \
-    -isystem "$root/tests/macos/include" -I "$root/src" "$f"; then
-    echo "ok ${f#"$root"/}"
-  else
-    echo "FAILED ${f#"$root"/}"
-    status=1
-  fi
+  n=$((n + 1))
+  (
+    if "$cxx" -fsyntax-only -std=c++20 -Wall -Wextra -Werror "$@" \
+      -isystem "$root/tests/macos/include" -I "$root/src" "$f" >"$out/$n.log" 2>&1; then
+      echo "ok ${f#"$root"/}" >>"$out/$n.log"
+    else
+      echo "FAILED ${f#"$root"/}" >>"$out/$n.log"
+      : >"$out/$n.failed"
+    fi
+  ) &
+  [ $((n % jobs)) -ne 0 ] || wait
 }
 for f in "$root"/src/platform/macos/*.cpp "$root"/src/platform/macos/*.mm; do
   case "$f" in
@@ -35,5 +43,13 @@ for f in "$root"/src/main.cpp "$root"/src/context/*.cpp "$root"/src/detector/*.c
   check "$f" -x c++ -D__APPLE__ -D__MACH__ -U__linux__ -U__linux -Ulinux -U__gnu_linux__ \
     -U__unix__ -U__unix -Uunix -include "$root/tests/macos/darwin_lacks.h" \
     '-DFOCUSTAP_BIN="focustap"' '-DFOCUSTAP_VERSION="0"'
+done
+wait
+status=0
+i=1
+while [ $i -le $n ]; do
+  cat "$out/$i.log"
+  [ ! -e "$out/$i.failed" ] || status=1
+  i=$((i + 1))
 done
 exit $status
