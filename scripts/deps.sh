@@ -24,7 +24,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev c
   nodejs python3-venv python3-pytest python3-setuptools python3-wheel dpkg-dev libfuse3-dev fuse3
   sway xwayland wtype kwin-wayland gnome-shell gnome-text-editor featherpad mousepad xfce4-terminal firefox-esr libreoffice-writer
   libreoffice-gtk3 libreoffice-calc geany kwrite qtwayland5 kate konsole evince thunderbird epiphany-browser
-  python3-pyqt5 gir1.2-gtk-4.0 lintian mypy)
+  python3-pyqt5 gir1.2-gtk-4.0 lintian mypy shellcheck python3-yaml)
 # Only the x86-64 toolchain and 64-bit Wine: the metapackages add the i686 ones (twice the size).
 windows_build_pkgs=(g++-mingw-w64-x86-64-posix libgtest-dev)
 windows_pkgs=(wine64 wine)

@@ -8,9 +8,13 @@
 # A platform this machine cannot build is skipped with one line saying why. The version is the one
 # in CMakeLists.txt, and CHANGELOG.md's newest section must be that version: its sections become the
 # Debian package's changelog. FOCUSTAP_MAINTAINER names the Debian package's maintainer.
+# On macOS it builds the macOS helpers alone (with Xcode's tools), their npm packages and wheels,
+# and installs nothing: node, npm and python3 are to be there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh release
+darwin=false
+[ "$(uname -s)" = Darwin ] && darwin=true
+$darwin || scripts/deps.sh release
 root=$PWD
 version=$(sed -n 's/^project(focustap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
@@ -26,6 +30,10 @@ trap 'rm -rf "$work"' EXIT
 helper() { # platform script args...
   local platform=$1 script=scripts/helper/$2
   shift 2
+  if $darwin && [ "$platform" = "${platform#darwin-}" ]; then
+    echo "skipped $platform: built on Linux"
+    return
+  fi
   if [ ! -x "$script" ]; then
     echo "skipped $platform: no $script"
     return
@@ -86,6 +94,7 @@ for p in "${platforms[@]}"; do
   "preferUnplugged": true
 }
 EOF
+  # shellcheck disable=SC2016  # the backquotes are Markdown's
   printf '# @focustap/%s\n\nThe focustap helper for %s, used by the `focustap` package, which\ninstalls it as an optional dependency where it fits.\n' "$p" "$p" >"$pkg/README.md"
   npm_pack "$pkg"
 done
@@ -105,7 +114,7 @@ delete pkg.scripts;
 fs.writeFileSync(file, JSON.stringify(pkg, null, 2) + "\n");
 ' "$main/package.json" "$version"
 npm_pack "$main"
-echo "npm: $(cd "$dist/npm" && ls | tr '\n' ' ')"
+echo "npm: $(cd "$dist/npm" && printf '%s ' *)"
 
 # ---- Python wheels: one per helper, carrying it, and the pure one ----
 wheel_tag() {
@@ -122,7 +131,7 @@ for p in "${platforms[@]}"; do
   bin=$(binary_for "$p")
   [ -n "$bin" ] && python3 scripts/wheel.py "$version" "$dist" "$(wheel_tag "$p")" "$bin" >/dev/null
 done
-echo "wheels: $(cd "$dist" && ls ./*.whl | sed 's|^\./||' | tr '\n' ' ')"
+echo "wheels: $(cd "$dist" && printf '%s ' ./*.whl | sed 's|\./||g')"
 
 # ---- Debian packages ----
 maintainer=${FOCUSTAP_MAINTAINER:-focustap developers <maintainers@focustap.invalid>}

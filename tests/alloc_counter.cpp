@@ -1,6 +1,10 @@
 #include "alloc_counter.h"
 
+#if defined(__APPLE__)
+#include <malloc/malloc.h>
+#else
 #include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <new>
@@ -10,6 +14,8 @@ namespace {
 std::size_t usableSize(void* p) {
 #if defined(_WIN32)
   return _msize(p);
+#elif defined(__APPLE__)
+  return malloc_size(p);
 #else
   return malloc_usable_size(p);
 #endif

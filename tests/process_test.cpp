@@ -1,9 +1,13 @@
 // The real binary over real pipes, on a machine with no display and no accessibility bus (on
-// Windows: under Wine, with no window in the foreground).
+// Windows: under Wine, with no window in the foreground; on macOS: in whatever session runs the
+// tests, which decides what a snapshot holds).
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
+#ifdef __APPLE__
+#include <ApplicationServices/ApplicationServices.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -310,23 +314,83 @@ private:
 };
 #endif
 
-// Reading other applications needs no permission on Windows.
-#ifdef _WIN32
-constexpr bool kTrusted = true;
+// Whether the helper may read other applications. Windows asks no permission. On macOS the helper
+// is judged as the application that started the tests (a terminal, a CI runner's agent), as this
+// process is. On Linux the tests take the accessibility bus away.
+bool trusted() {
+#if defined(_WIN32)
+  return true;
+#elif defined(__APPLE__)
+  return AXIsProcessTrusted();
 #else
-constexpr bool kTrusted = false;
+  return false;
 #endif
-const json kReady = {{"ready", true}, {"ax", kTrusted}};
+}
+
+// Whether the helper has a desktop to report. On Linux the tests take the display away, and under
+// Wine no window is in the foreground. On macOS the window server answers in a GUI session only
+// (not over ssh), which is also when --check names its sources.
+bool desktop() {
+#if defined(__APPLE__)
+  const CFDictionaryRef session = CGSessionCopyCurrentDictionary();
+  if (!session) return false;
+  CFRelease(session);
+  return true;
+#else
+  return false;
+#endif
+}
+
+json ready() { return {{"ready", true}, {"ax", trusted()}}; }
+
+// A snapshot as the platform gives it: without a desktop "ax" alone; with one, only the snapshot's
+// keys, each of its type, "app" and "bundle" together, and nothing read through accessibility
+// without the permission.
+void expectSnapshot(const json& front) {
+  ASSERT_TRUE(front.is_object()) << front;
+  EXPECT_EQ(front["ax"], trusted()) << front;
+  if (!desktop()) {
+    EXPECT_EQ(front, json({{"ax", trusted()}})) << "no desktop: nothing to report";
+    return;
+  }
+  for (const auto& [key, value] : front.items()) {
+    if (key == "ax") continue;
+    if (key == "pid" || key == "window") {
+      EXPECT_TRUE(value.is_number_integer()) << key << ": " << front;
+    } else if (key == "app" || key == "bundle" || key == "title" || key == "document" ||
+               key == "selection" || key == "url") {
+      EXPECT_TRUE(value.is_string()) << key << ": " << front;
+    } else {
+      ADD_FAILURE() << "unknown key " << key << ": " << front;
+    }
+  }
+  EXPECT_EQ(front.contains("app"), front.contains("bundle")) << front;
+  if (front.contains("pid") || front.contains("window")) {
+    EXPECT_TRUE(front.contains("app")) << front;
+  }
+  if (!trusted()) {
+    for (const char* key : {"title", "document", "selection", "url"}) {
+      EXPECT_FALSE(front.contains(key)) << key << " without the permission: " << front;
+    }
+  }
+}
 
 #ifndef _WIN32  // Windows always has its foreground window and its hooks
-TEST(Process, CheckWithoutADesktopSaysSoAndEndsWithStatus1) {
+TEST(Process, CheckNamesItsSourcesOrSaysThereAreNone) {
   Helper h({"--check"});
-  std::string out;
+  std::string out = "\n";
   while (const auto l = h.line())
     out += *l + "\n";
-  EXPECT_NE(out.find("window source:  none"), std::string::npos) << out;
-  EXPECT_NE(out.find("input source:   none"), std::string::npos) << out;
-  EXPECT_EQ(h.exitStatus(), 1);
+  for (const char* line : {"session:", "window source:", "input source:", "accessibility:"})
+    EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line << "\n" << out;
+  if (desktop()) {
+    EXPECT_EQ(out.find(":  none"), std::string::npos) << out;
+    EXPECT_EQ(h.exitStatus(), 0);
+  } else {
+    EXPECT_NE(out.find("window source:  none"), std::string::npos) << out;
+    EXPECT_NE(out.find("input source:   none"), std::string::npos) << out;
+    EXPECT_EQ(h.exitStatus(), 1);
+  }
   EXPECT_EQ(h.standardError(), "");
 }
 #endif
@@ -349,10 +413,10 @@ TEST(Process, VersionAndHelpAnswerWithoutReadingInput) {
 TEST(Process, ReadyLineFirstThenAnswersUntilEndOfInput) {
   Helper h({"--ignored", "arguments"});
   h.write("{\"front\":\"early\"}\n");  // before the ready line could have been written
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   const json reply = h.message();
   EXPECT_EQ(reply["id"], "early");
-  EXPECT_EQ(reply["front"], json({{"ax", kTrusted}})) << "no desktop: nothing to report";
+  expectSnapshot(reply["front"]);
   EXPECT_TRUE(h.running());
   h.closeInput();
   EXPECT_EQ(h.line(), std::nullopt);
@@ -363,7 +427,7 @@ TEST(Process, ReadyLineFirstThenAnswersUntilEndOfInput) {
 TEST(Process, EndOfInputAtStart) {
   Helper h;
   h.closeInput();
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   EXPECT_EQ(h.line(), std::nullopt);
   EXPECT_EQ(h.exitStatus(), 0);
 }
@@ -372,14 +436,14 @@ TEST(Process, CommandsReadBeforeEndOfInputAreAnswered) {
   Helper h;
   h.write("{\"front\":1}");
   h.closeInput();
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   EXPECT_EQ(h.message()["id"], 1);
   EXPECT_EQ(h.exitStatus(), 0);
 }
 
 TEST(Process, BadInputIsDroppedAndItsNeighboursAnswered) {
   Helper h;
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   h.write("{\"front\":1}\r\n{\"front\":2}\r\n");
   h.write("\n   \n[{\"front\":\"array\"}]\n{\"front\":\"bad \xC0\xAF\"}\n");
   h.write("{\"front\":3,}\n{\"front\":4} x\n{\"fr");
@@ -394,7 +458,7 @@ TEST(Process, BadInputIsDroppedAndItsNeighboursAnswered) {
 
 TEST(Process, IdsRoundTrip) {
   Helper h;
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   const std::vector<std::string> ids = {"null",
                                         "false",
                                         "-9223372036854775808",
@@ -420,7 +484,7 @@ TEST(Process, IdsRoundTrip) {
 
 TEST(Process, ThousandsOfCommandsInOneWriteAnsweredInOrder) {
   Helper h;
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   constexpr int n = 5000;
   std::string batch;
   for (int i = 0; i < n; ++i)
@@ -438,7 +502,7 @@ TEST(Process, ThousandsOfCommandsInOneWriteAnsweredInOrder) {
 
 TEST(Process, SurvivesItsOutputBeingClosed) {
   Helper h;
-  EXPECT_EQ(h.message(), kReady);
+  EXPECT_EQ(h.message(), ready());
   h.closeOutput();
   h.write("{\"front\":1}\n{\"watch\":\"shift\"}\n{\"front\":2}\n");
   h.closeInput();

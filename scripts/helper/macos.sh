@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the release helper for macOS on Linux: OUTDIR/focustap-<version>-darwin-<arch>, compiled
-# with clang and linked with ld64.lld against a macOS SDK as tests/macos/sdk_check.sh does,
-# stripped, and ad hoc code-signed by the linker (the arm64 kernel runs no unsigned code).
+# Builds the release helper for macOS: OUTDIR/focustap-<version>-darwin-<arch>, compiled with clang
+# against a macOS SDK as tests/macos/sdk_check.sh does, stripped and ad hoc code-signed (the arm64
+# kernel runs no unsigned code). On Linux: linked with ld64.lld, which signs, against the SDK that
+# FOCUSTAP_MACOS_SDK names. On macOS: with Xcode's tools and SDK (xcrun), signed by codesign
+# (scripts/helper/macos-toolchain.sh).
 #
-#   FOCUSTAP_MACOS_SDK=/path/to/MacOSX.sdk scripts/helper/macos.sh arm64|x64|universal OUTDIR
+#   [FOCUSTAP_MACOS_SDK=/path/to/MacOSX.sdk] scripts/helper/macos.sh arm64|x64|universal OUTDIR
 #
-# Exit status 3, after one line saying why, when this machine cannot build it (no SDK named,
-# no clang or ld64.lld). FOCUSTAP_MACOS_LINK_SDK may name another root whose stubs the link uses.
+# Exit status 3, after one line saying why, when this machine cannot build it (no SDK, no clang or
+# linker). FOCUSTAP_MACOS_LINK_SDK may name another root whose stubs the link uses.
 # Work goes to build-release/darwin-<arch> (or $FOCUSTAP_RELEASE_BUILD/darwin-<arch>).
 set -euo pipefail
 arch=${1:?usage: macos.sh arm64|x64|universal OUTDIR}
@@ -20,25 +22,19 @@ x64) slices=(x86_64) ;;
 universal) slices=(arm64 x86_64) ;;
 *) echo "macos.sh: unknown architecture '$arch' (arm64, x64 or universal)" >&2; exit 2 ;;
 esac
-sdk=${FOCUSTAP_MACOS_SDK:-}
-[ -n "$sdk" ] || skip "FOCUSTAP_MACOS_SDK does not name a macOS SDK (none is shipped with Debian)"
+# shellcheck source=scripts/helper/macos-toolchain.sh
+. "$here/macos-toolchain.sh"
+[ -n "$sdk" ] || skip "$toolchain_missing"
 [ -d "$sdk/usr/include" ] || skip "FOCUSTAP_MACOS_SDK=$sdk is not a macOS SDK (no usr/include)"
 sdk=$(cd "$sdk" && pwd)
-linksdk=$(cd "${FOCUSTAP_MACOS_LINK_SDK:-$sdk}" && pwd)
+linksdk=$(cd "$linksdk" && pwd)
 [ -e "$linksdk/usr/lib/libSystem.tbd" ] || skip "no usr/lib/libSystem.tbd in $linksdk"
-cxx=${CXX:-clang++}
-command -v "$cxx" >/dev/null || skip "no $cxx (apt-get install clang)"
-ld=$(command -v ld64.lld || command -v ld64.lld-14 || true)
-[ -n "$ld" ] || skip "no ld64.lld (apt-get install lld)"
-objdump=$(command -v llvm-objdump || command -v llvm-objdump-14 || true)
-strip=$(command -v llvm-strip || command -v llvm-strip-14 || true)
-lipo=$(command -v llvm-lipo || command -v llvm-lipo-14 || true)
-[ -n "$objdump" ] && [ -n "$strip" ] && [ -n "$lipo" ] || skip "no llvm-objdump, llvm-strip or llvm-lipo (apt-get install llvm)"
+[ -z "$toolchain_missing" ] || skip "$toolchain_missing"
 
 utf8proc=$("$here/utf8proc-source.sh")
 build=${FOCUSTAP_RELEASE_BUILD:-$repo/build-release}/darwin-$arch
 mkdir -p "$build/include"
-ln -sfn /usr/include/nlohmann "$build/include/nlohmann"
+ln -sfn "$json_include/nlohmann" "$build/include/nlohmann"
 ln -sfn "$utf8proc/utf8proc.h" "$build/include/utf8proc.h"
 
 # The sources of the Apple configuration, as CMakeLists.txt lists them (the first
@@ -71,17 +67,21 @@ for slice in "${slices[@]}"; do
     "$cxx" "${common[@]}" "${lang[@]}" -c "$repo/$src" -o "$obj"
     objects+=("$obj")
   done
-  clang "$target" -isysroot "$sdk" -O2 -w -DUTF8PROC_STATIC -I "$utf8proc" -c "$utf8proc/utf8proc.c" \
+  "$cc" "$target" -isysroot "$sdk" -O2 -w -DUTF8PROC_STATIC -I "$utf8proc" -c "$utf8proc/utf8proc.c" \
     -o "$dir/utf8proc.o"
+  signing=-Wl,-adhoc_codesign
+  [ -z "$codesign" ] || signing=  # codesign signs below, once stripped
   # shellcheck disable=SC2086
-  "$cxx" "$target" -isysroot "$linksdk" -stdlib=libc++ --ld-path="$ld" -mlinker-version=711 \
-    "${objects[@]}" "$dir/utf8proc.o" $frameworks -Wl,-dead_strip -Wl,-adhoc_codesign \
+  "$cxx" "$target" -isysroot "$linksdk" -stdlib=libc++ "${link_flags[@]}" \
+    "${objects[@]}" "$dir/utf8proc.o" $frameworks -Wl,-dead_strip $signing \
     -o "$dir/focustap.unstripped"
   /usr/bin/python3 "$repo/tests/macos/sdk_imports.py" "$objdump" "$linksdk" "$dir/focustap.unstripped" \
     "$slice" >"$dir/imports.txt" || { cat "$dir/imports.txt" >&2; exit 1; }
   # llvm-strip writes the code directory again for the pages it changed; codesign_check.py below
-  # checks that it did.
+  # checks that it did. Apple's strip leaves a signature that no longer matches: codesign signs
+  # the stripped file again.
   "$strip" -o "$dir/focustap" "$dir/focustap.unstripped"
+  [ -z "$codesign" ] || "$codesign" -s - -f "$dir/focustap"
   outputs+=("$dir/focustap")
 done
 mkdir -p "$outdir"
@@ -93,4 +93,5 @@ else
 fi
 /usr/bin/python3 "$repo/tests/macos/codesign_check.py" "$out" >/dev/null ||
   { /usr/bin/python3 "$repo/tests/macos/codesign_check.py" "$out" >&2; exit 1; }
+[ -z "$codesign" ] || "$codesign" --verify --strict "$out" >&2
 echo "$out"

@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Prints the folder of utf8proc's source (utf8proc.c), for a helper that links it statically: the
-# same release as this machine's libutf8proc-dev, from Debian's source package, fetched once per
-# machine into $FOCUSTAP_SYSROOT_CACHE/utf8proc (default /var/cache/focustap-sysroot), with
-# private package lists. FOCUSTAP_UTF8PROC_SRC names a folder to use instead.
+# Prints the folder of utf8proc's source (utf8proc.c), for a helper that links it statically,
+# fetched once per machine into $FOCUSTAP_SYSROOT_CACHE/utf8proc: on Linux the same release as
+# this machine's libutf8proc-dev, from Debian's source package with private package lists
+# (default cache /var/cache/focustap-sysroot); on macOS the source that Homebrew builds its
+# utf8proc from (default cache ~/Library/Caches/focustap). FOCUSTAP_UTF8PROC_SRC names a folder to
+# use instead.
 set -euo pipefail
 if [ -n "${FOCUSTAP_UTF8PROC_SRC:-}" ]; then
   echo "$FOCUSTAP_UTF8PROC_SRC"
   exit 0
 fi
-out=${FOCUSTAP_SYSROOT_CACHE:-/var/cache/focustap-sysroot}/utf8proc
-found() { find "$out/src" -maxdepth 2 -name utf8proc.c -printf '%h\n' 2>/dev/null | head -n 1; }
+darwin=false
+[ "$(uname -s)" = Darwin ] && darwin=true
+if $darwin; then
+  out=${FOCUSTAP_SYSROOT_CACHE:-$HOME/Library/Caches/focustap}/utf8proc
+else
+  out=${FOCUSTAP_SYSROOT_CACHE:-/var/cache/focustap-sysroot}/utf8proc
+fi
+found() { find "$out/src" -maxdepth 2 -name utf8proc.c 2>/dev/null | head -n 1 | sed 's|/utf8proc\.c$||'; }
 dir=$(found || true)
-if [ -z "$dir" ]; then
+if [ -z "$dir" ] && $darwin; then
+  rm -rf "$out"
+  mkdir -p "$out/src"
+  brew fetch --quiet --build-from-source --formula utf8proc >/dev/null
+  tar -xf "$(brew --cache --build-from-source --formula utf8proc)" -C "$out/src"
+  dir=$(found || true)
+elif [ -z "$dir" ]; then
   apt="$out/apt"
   rm -rf "$out"
   mkdir -p "$apt/lists/partial" "$apt/sources" "$out/src"

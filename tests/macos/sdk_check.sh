@@ -1,65 +1,48 @@
 #!/usr/bin/env bash
 # Builds the Apple configuration of the helper against a real macOS SDK, for arm64 and x86_64,
-# with clang and ld64.lld, and checks what only a real SDK can tell on Linux:
+# and checks what a compile of the backend against our own declarations cannot tell:
 #   - every file compiles against Apple's own headers, without a warning;
 #   - the executable links against the SDK's stubs (.tbd), and every symbol it imports is bound to
 #     a library that exports it (no flat or dynamic lookup);
 #   - the numbers the core writes down in the platform's layouts are the SDK's
 #     (tests/macos/sdk_constants.cpp, static_assert against the headers).
-# Not part of ./test.sh: no Debian package carries an SDK. See "Building on macOS" in the README.
+# On Linux with clang and ld64.lld, against the SDK that FOCUSTAP_MACOS_SDK names (not part of
+# ./test.sh: no Debian package carries an SDK); on macOS with Xcode's tools and SDK (xcrun), or the
+# one FOCUSTAP_MACOS_SDK names (scripts/helper/macos-toolchain.sh). See "Building on macOS" in the
+# README.
 #
-#   FOCUSTAP_MACOS_SDK=/path/to/MacOSX.sdk tests/macos/sdk_check.sh
+#   [FOCUSTAP_MACOS_SDK=/path/to/MacOSX.sdk] tests/macos/sdk_check.sh
 #
 # The SDK root holds usr/include, usr/lib (libSystem, libc++ and libobjc stubs) and
 # System/Library/Frameworks. FOCUSTAP_MACOS_LINK_SDK may name another root whose stubs the link
-# uses (headers of one release, stubs of another). utf8proc, which a Mac build links statically, is compiled from its
-# Debian source package (apt-get source, with private package lists), or from the folder named
-# by FOCUSTAP_UTF8PROC_SRC. Work goes to build-macos/ (or FOCUSTAP_SDK_BUILD).
+# uses (headers of one release, stubs of another). utf8proc, which a Mac build links statically,
+# is compiled from its source (scripts/helper/utf8proc-source.sh: Debian's source package, or
+# Homebrew's on macOS), or from the folder named by FOCUSTAP_UTF8PROC_SRC. Work goes to
+# build-macos/ (or FOCUSTAP_SDK_BUILD).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-sdk=${FOCUSTAP_MACOS_SDK:-}
+# shellcheck source=scripts/helper/macos-toolchain.sh
+. "$root/scripts/helper/macos-toolchain.sh"
 if [ -z "$sdk" ]; then
-  echo "sdk_check: skipped: FOCUSTAP_MACOS_SDK does not name a macOS SDK"
+  echo "sdk_check: skipped: $toolchain_missing"
   exit 0
 fi
+[ -z "$toolchain_missing" ] || { echo "sdk_check: $toolchain_missing" >&2; exit 1; }
 sdk=$(cd "$sdk" && pwd)
-linksdk=$(cd "${FOCUSTAP_MACOS_LINK_SDK:-$sdk}" && pwd)
+linksdk=$(cd "$linksdk" && pwd)
 for need in "$sdk/usr/include" "$sdk/System/Library/Frameworks/AppKit.framework" \
   "$linksdk/usr/lib/libSystem.tbd"; do
   [ -e "$need" ] || { echo "sdk_check: there is no $need" >&2; exit 1; }
 done
 out=${FOCUSTAP_SDK_BUILD:-$root/build-macos}
-cxx=${CXX:-clang++}
-ld=$(command -v ld64.lld || command -v ld64.lld-14 || true)
-objdump=$(command -v llvm-objdump || command -v llvm-objdump-14 || true)
-[ -n "$ld" ] || { echo "sdk_check: no ld64.lld (apt-get install lld)" >&2; exit 1; }
-[ -n "$objdump" ] || { echo "sdk_check: no llvm-objdump (apt-get install llvm)" >&2; exit 1; }
 mkdir -p "$out/include"
 
-# Header-only and C dependencies, without the rest of /usr/include (it is Linux's).
-ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
-ln -sfn /usr/include/utf8proc.h "$out/include/utf8proc.h"
-utf8proc=${FOCUSTAP_UTF8PROC_SRC:-}
-if [ -z "$utf8proc" ]; then
-  utf8proc=$(find "$out/utf8proc" -maxdepth 2 -name utf8proc.c -printf '%h\n' 2>/dev/null | head -n 1 || true)
-fi
-if [ -z "$utf8proc" ]; then
-  # The system's own Debian sources, as source entries, in lists of our own.
-  apt="$out/apt"
-  mkdir -p "$apt/lists/partial" "$apt/sources" "$out/utf8proc"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" >"$apt/sources/$(basename "$f")"
-  done
-  [ -e /etc/apt/sources.list ] && sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$apt/sources.list"
-  opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
-  touch "$apt/sources.list"
-  apt-get -q "${opts[@]}" update >/dev/null
-  (cd "$out/utf8proc" && apt-get -q "${opts[@]}" source --download-only utf8proc >/dev/null &&
-    tar -xf utf8proc_*.orig.tar.*)
-  utf8proc=$(find "$out/utf8proc" -maxdepth 2 -name utf8proc.c -printf '%h\n' | head -n 1)
-fi
+# Header-only and C dependencies, without the rest of the system's include folder (on Linux, it
+# is Linux's).
+utf8proc=$("$root/scripts/helper/utf8proc-source.sh")
 [ -f "$utf8proc/utf8proc.c" ] || { echo "sdk_check: no utf8proc.c in '$utf8proc'" >&2; exit 1; }
+ln -sfn "$json_include/nlohmann" "$out/include/nlohmann"
+ln -sfn "$utf8proc/utf8proc.h" "$out/include/utf8proc.h"
 
 # The sources of the Apple configuration, as CMakeLists.txt lists them: the libraries the helper
 # links (the first focustap_platform list is the Apple one) and its main.
@@ -91,10 +74,9 @@ for arch in arm64 x86_64; do
     "$cxx" "${common[@]}" "${lang[@]}" -c "$root/$src" -o "$obj" || { status=1; continue; }
     [ "$src" = tests/macos/sdk_constants.cpp ] || objects+=("$obj")
   done
-  clang "$target" -isysroot "$sdk" -O2 -w -I "$utf8proc" -c "$utf8proc/utf8proc.c" -o "$dir/utf8proc.o"
+  "$cc" "$target" -isysroot "$sdk" -O2 -w -I "$utf8proc" -c "$utf8proc/utf8proc.c" -o "$dir/utf8proc.o"
   # shellcheck disable=SC2086
-  # -mlinker-version: clang passes -platform_version, which ld64.lld requires, only to a new ld64.
-  if ! "$cxx" "$target" -isysroot "$linksdk" -stdlib=libc++ --ld-path="$ld" -mlinker-version=711 \
+  if ! "$cxx" "$target" -isysroot "$linksdk" -stdlib=libc++ "${link_flags[@]}" \
     "${objects[@]}" "$dir/utf8proc.o" \
     $frameworks -o "$dir/focustap"; then
     echo "FAILED link $arch"

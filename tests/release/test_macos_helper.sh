@@ -5,6 +5,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build-release/test
+mkdir -p "$out"
 status=0
 "$root/scripts/helper/macos.sh" universal "$out" >"$out.macos.log" 2>&1 || status=$?
 if [ $status -eq 3 ]; then

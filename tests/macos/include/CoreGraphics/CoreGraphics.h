@@ -28,6 +28,9 @@ extern const CFStringRef kCGWindowLayer;
 extern const CFStringRef kCGWindowBounds;
 extern const CFStringRef kCGWindowNumber;
 
+// The caller's window server session: null outside a GUI (Aqua) session. The caller releases it.
+CFDictionaryRef CGSessionCopyCurrentDictionary(void);
+
 #ifdef __cplusplus
 }
 #endif
