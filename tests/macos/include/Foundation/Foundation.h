@@ -1,6 +1,7 @@
 // Stand-in for syntax checks on Linux; see ../README.md. From Apple's Foundation reference.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
+#import <objc/NSObject.h>
 
 typedef double NSTimeInterval;
 #ifndef nil
@@ -15,12 +16,6 @@ enum : NSActivityOptions {
       (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
 };
 
-@protocol NSObject
-@end
-
-__attribute__((objc_root_class))
-@interface NSObject <NSObject>
-@end
 
 @interface NSString : NSObject
 @end
