@@ -247,6 +247,14 @@ void postJob(std::function<void()> job);
 // rate, with no wake-up while nothing happens and no press lost between ticks.
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
 
+// Whether ticks are wanted: they are from startRepeatingTimer on, until this says otherwise. The
+// detector wants them only while it watches a key. A backend that ticks every `intervalMs`
+// (macOS) stops its timer, and lets the system idle, while they are not wanted, and starts it
+// again, first tick soon, when they are; one that ticks on change goes on as before (a tick with
+// no key watched does nothing). Saying the same twice changes nothing. Main thread only, after
+// startRepeatingTimer; cheap.
+void setTicking(bool wanted);
+
 // Serves jobs and the timer until stopMainLoop; then returns.
 void runMainLoop();
 
