@@ -10,10 +10,15 @@ typedef signed char BOOL;
 #endif
 #define YES ((BOOL)1)
 #define NO ((BOOL)0)
+#ifndef nil
+#define nil nullptr
+#endif
 
 @protocol NSObject
 @end
 
 __attribute__((objc_root_class))
 @interface NSObject <NSObject>
++ (instancetype)alloc;
+- (instancetype)init;
 @end
