@@ -1,6 +1,6 @@
 // The main loop on macOS: jobs and the timer run on the main dispatch queue, and the main run
 // loop serves that queue. The run loop must keep turning: AppKit refreshes the workspace's
-// frontmost application only on its turns.
+// frontmost application, and delivers its notifications, only on its turns.
 //
 // The helper never runs NSApplication, whose event loop would drain an autorelease pool on every
 // turn; each job and each tick gets a pool of its own instead, or whatever AppKit, CoreGraphics
@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/macos/cf.h"
+#include "platform/macos/wake.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -119,6 +120,9 @@ void setTicking(bool wanted) {
 }
 
 void runMainLoop() {
+  @autoreleasepool {
+    macos::wakeTreesOnActivation();
+  }
   // A run loop with neither sources nor timers returns at once; this timer keeps it running and
   // never fires.
   const cf::Ref<CFRunLoopTimerRef> keepAlive(CFRunLoopTimerCreate(
