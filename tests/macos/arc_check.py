@@ -9,9 +9,13 @@ release and RelWithDebInfo builds, -O0 as Debug) against the declarations in tes
 the SDK's (dispatch objects are Objective-C objects), then disassembled with llvm-objdump, and
 this fails where a function that creates a dispatch source releases an object (_objc_release, or
 at -O0 _objc_storeStrong) after its last _dispatch_resume on the normal path (what the code runs when nothing throws).
+It also fails where an external function of the backend autoreleases an object (the main queue,
+under ARC) and opens no autorelease pool of its own: the helper runs no NSApplication, and the
+seam's calls made outside a job (postJob on the reader's thread; the timer's, at start) have no
+pool around them.
 
-tests/macos/arc/timers.mm holds timers lost that way and one kept: every run shows the check
-flagging the first and passing the second. tests/macos/timer_test.cpp, which only a Mac runs, is
+tests/macos/arc/timers.mm holds timers lost that way and one kept, and a post with no pool and one
+with: every run shows the check flagging the first and passing the second of each. tests/macos/timer_test.cpp, which only a Mac runs, is
 compiled along with them.
 
 This machine has no Apple SDK, so the C and C++ library headers are Linux's, which go by the
@@ -41,11 +45,16 @@ RESUME = "_dispatch_resume"
 # What releases an object: optimised code calls objc_release, -O0 code objc_storeStrong (a
 # local's end is a store of nil).
 RELEASES = {"_objc_release", "_objc_storeStrong"}
+# What hands an object to the autorelease pool (the main queue under ARC comes through the first
+# or, at -O0, the second), and what opens a pool.
+AUTORELEASES = {"_objc_retainAutorelease", "_objc_retainAutoreleaseReturnValue",
+                "_objc_autorelease", "_objc_autoreleaseReturnValue"}
+POOL = "_objc_autoreleasePoolPush"
 # The release and RelWithDebInfo builds' optimisation, and the Debug build's.
 LEVELS = ["-O2", "-O0"]
 
 FUNCTION = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-SYMBOL = re.compile(r"^([0-9a-f]+)\s.*__text\s+(\S+)$")
+SYMBOL = re.compile(r"^([0-9a-f]+)\s+([lg ])\s.*__text\s+(\S+)$")
 INSTRUCTION = re.compile(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$")
 RELOCATION = re.compile(r"^\s+[0-9a-f]+:\s+(\S*RELOC\S*)\s+(\S+)")
 LOCAL_TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)\b")
@@ -63,13 +72,15 @@ def is_conditional(mnemonic):
 
 
 def parse(disassembly, symbols):
-    """{function: [(address, mnemonic, operands, symbol or None)]} from llvm-objdump -d -r.
-    `symbols` (from llvm-objdump -t) names the functions that the disassembly shows by the
-    assembler's label at the start of a section (ltmp0)."""
-    names = {}
+    """({function: [(address, mnemonic, operands, symbol or None)]}, the external functions) from
+    llvm-objdump -d -r and -t. The symbol table also names the functions that the disassembly
+    shows by the assembler's label at the start of a section (ltmp0)."""
+    names, external = {}, set()
     for line in symbols.splitlines():
-        if (m := SYMBOL.match(line)) and not m.group(2).startswith(("ltmp", "l_", "L")):
-            names.setdefault(int(m.group(1), 16), m.group(2))
+        if (m := SYMBOL.match(line)) and not m.group(3).startswith(("ltmp", "l_", "L")):
+            names.setdefault(int(m.group(1), 16), m.group(3))
+            if m.group(2) == "g":
+                external.add(m.group(3))
     functions, current = {}, None
     for line in disassembly.splitlines():
         if m := FUNCTION.match(line):
@@ -83,7 +94,7 @@ def parse(disassembly, symbols):
                 current[-1] = (address, mnemonic, operands, m.group(2).split("@")[0])
         elif current is not None and (m := INSTRUCTION.match(line)):
             current.append((int(m.group(1), 16), m.group(2), m.group(3), None))
-    return functions
+    return functions, external
 
 
 def reachable_symbols(code, start):
@@ -123,6 +134,13 @@ def released_after_resume(functions):
         if resumes and RELEASES & reachable_symbols(code, resumes[-1] + 1):
             faulty.append(name)
     return creators, faulty
+
+
+def autoreleases_without_pool(functions, external):
+    """The external functions that autorelease an object and push no pool of their own."""
+    return [name for name in external if name in functions and
+            AUTORELEASES & {symbol for *_rest, symbol in functions[name]} and
+            POOL not in {symbol for *_rest, symbol in functions[name]}]
 
 
 def demangle(names):
@@ -165,22 +183,32 @@ def check(cxx, objdump, tmp, linux, mac, level, source):
     dis, syms = (subprocess.run([objdump, *options, str(obj)], capture_output=True, text=True,
                                 check=True).stdout
                  for options in (["-d", "-r", "--no-show-raw-insn"], ["-t"]))
-    creators, faulty = released_after_resume(parse(dis, syms))
+    functions, external = parse(dis, syms)
+    creators, faulty = released_after_resume(functions)
     creators, faulty = demangle(creators), demangle(faulty)
+    unpooled = demangle(autoreleases_without_pool(functions, external))
     if source == FIXTURE:
+        names = demangle(external)
         wanted = {f for f in creators if f.startswith("released")}
         kept = {f for f in creators if f.startswith("kept")}
-        if len(wanted) != 2 or len(kept) != 1:
-            return [], [f"{name}: the fixture's timers were not all found ({creators})"], []
-        if set(faulty) != wanted:
-            return [], [f"{name}: flagged {sorted(faulty)}, not exactly the released timers "
-                        f"{sorted(wanted)}: the check is broken"], []
-        return [f"ok {name}: flags {', '.join(sorted(faulty))}; passes {', '.join(kept)}"], [], []
+        unpooled_wanted = {f for f in names if f.startswith("unpooled")}
+        pooled = {f for f in names if f.startswith("pooled")}
+        if len(wanted) != 2 or len(kept) != 1 or len(unpooled_wanted) != 1 or len(pooled) != 1:
+            return [], [f"{name}: the fixture's functions were not all found ({names})"], []
+        # The timers post with no pool either: only the posts count here.
+        unpooled = [f for f in unpooled if f.startswith(("unpooled", "pooled"))]
+        if set(faulty) != wanted or set(unpooled) != unpooled_wanted:
+            return [], [f"{name}: flagged {sorted(faulty)} and {sorted(unpooled)}, not exactly "
+                        f"{sorted(wanted)} and {sorted(unpooled_wanted)}: the check is broken"], []
+        return [f"ok {name}: flags {', '.join(sorted(faulty + unpooled))}; passes "
+                f"{', '.join(sorted(kept | pooled))}"], [], []
     failures = [f"{name}: {f} creates a dispatch source and releases an object after its last "
                 f"dispatch_resume: under ARC a source held in a local is released there and "
                 f"never fires" for f in faulty]
+    failures += [f"{name}: {f} autoreleases and opens no pool: called outside a job (at start, "
+                 f"or on another thread) it leaks into no pool" for f in unpooled]
     kept = f": keeps the source of {', '.join(creators)}" if creators else ""
-    return ([] if faulty else [f"ok {name}{kept}"]), failures, creators
+    return ([] if failures else [f"ok {name}{kept}"]), failures, creators
 
 
 def main():

@@ -1,5 +1,6 @@
-// Timers made right and wrong, for arc_check.py: it must flag every function named released*
-// and no function named kept*, or it would not catch a timer lost the way these lose theirs.
+// Timers made right and wrong, and jobs posted with a pool and without, for arc_check.py: it
+// must flag every function named released* or unpooled* and none named kept* or pooled*, or it
+// would not catch the faults these make.
 #include <dispatch/dispatch.h>
 
 #include <cstdio>
@@ -37,4 +38,14 @@ void keptInAGlobal() {
                                 dispatch_get_main_queue());
   dispatch_source_set_event_handler_f(kept, fire);
   dispatch_resume(kept);
+}
+
+// The main queue comes autoreleased under ARC: with no pool around, on a thread with none, it
+// leaks.
+void unpooledPost(void* context) { dispatch_async_f(dispatch_get_main_queue(), context, fire); }
+
+void pooledPost(void* context) {
+  @autoreleasepool {
+    dispatch_async_f(dispatch_get_main_queue(), context, fire);
+  }
 }
