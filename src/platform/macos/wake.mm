@@ -5,9 +5,9 @@
 // AXEnhancedUserInterface (as VoiceOver does); Electron applications only for one that sets
 // AXManualAccessibility. Both build it asynchronously, after the write. The enhanced interface
 // also changes how an application animates and places its windows, and stays set until it quits,
-// so it is set on those browsers alone and never on another application; Electron's attribute
-// has no such effect and only Electron knows it. Neither is ever set back: the tree would go,
-// and another client (VoiceOver) may want it.
+// so it is set on those browsers alone and never on another application; Electron's own
+// attribute asks for the tree alone. Neither is ever set back: the tree is wanted again at the
+// next snapshot, and another client (VoiceOver) may have set it too.
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
 
