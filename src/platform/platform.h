@@ -106,9 +106,10 @@ bool holdsNoWebArea(const Element& e);
 
 // Asks an application that builds its accessibility tree only for a client that asks for it
 // (Chromium, Electron) to build it now, so that this snapshot's reads find it. macOS: sets
-// AXEnhancedUserInterface and AXManualAccessibility on the application element; Linux: reads
-// each of its windows' attributes once, which wakes Chromium's tree. Nothing is reported back.
-// Blocks as copyAttributeValue, once per window.
+// AXEnhancedUserInterface on a Chromium-based browser or Firefox, AXManualAccessibility on an
+// Electron application, and nothing on any other (the backend tells them by the element's
+// process); Linux: reads each of its windows' attributes once, which wakes Chromium's tree.
+// Nothing is reported back. Blocks as copyAttributeValue, once per window (macOS: once).
 void wakeAccessibilityTree(const Element& application);
 
 // The application element of a process. Never fails to give a handle; reads on it may fail.
