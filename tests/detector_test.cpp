@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "alloc_counter.h"
 #include "detector/probes.h"
@@ -87,6 +88,23 @@ TEST_F(Detector, StartsIdleWithItsTimer) {
   EXPECT_EQ(sim::timerInterval(), 12);
   EXPECT_EQ(detectorState().watched, "");
   EXPECT_TRUE(sim::lines().empty()) << "starting ticks nothing by itself";
+}
+
+// The timer runs only while a key is watched (a stopped timer ticks nothing in sim, as on a Mac),
+// and a watch set again after none finds taps as before.
+TEST_F(Detector, TicksOnlyWhileAKeyIsWatched) {
+  sim::reset();
+  startDetector();
+  EXPECT_FALSE(sim::ticking()) << "nothing watched at start";
+  const std::pair<const char*, bool> watches[] = {{"cmd", true}, {"shift", true}, {"", false},
+                                                  {"", false},   {"nope", false}, {"opt", true}};
+  for (const auto& [name, ticking] : watches) {
+    setWatched(name);
+    EXPECT_EQ(sim::ticking(), ticking) << '"' << name << '"';
+  }
+  setWatched("");
+  setWatched("cmd");
+  EXPECT_EQ(play({{1.0, CMD}, {1.1, 0}, {1.2, CMD}, {1.3, 0}}), std::vector<int>{3});
 }
 
 TEST_F(Detector, Stories) {
@@ -212,14 +230,17 @@ TEST_F(Detector, TapEventCarriesAFreshSnapshot) {
 }
 
 TEST_F(Detector, IdleReadsNothing) {
-  for (const char* name : {"", "CMD", "command", "cmd "}) {
-    SetUp();
-    setWatched(name);
-    EXPECT_EQ(detectorState().watched, "") << name;
-    const int flagsBefore = sim::flagReads();
-    play({{1.0, CMD}, {1.1, 0}, {1.2, CMD}, {1.3, 0}});
-    EXPECT_EQ(sim::flagReads(), flagsBefore) << name;
-    EXPECT_TRUE(sim::lines().empty()) << name;
+  // On change, ticks come with nothing watched too.
+  for (const Ticks ticks : {Ticks::perStep, Ticks::onChange}) {
+    for (const char* name : {"", "CMD", "command", "cmd "}) {
+      SetUp();
+      setWatched(name);
+      EXPECT_EQ(detectorState().watched, "") << name;
+      const int flagsBefore = sim::flagReads();
+      play({{1.0, CMD}, {1.1, 0}, {1.2, CMD}, {1.3, 0}}, ticks);
+      EXPECT_EQ(sim::flagReads(), flagsBefore) << name;
+      EXPECT_TRUE(sim::lines().empty()) << name;
+    }
   }
 }
 

@@ -27,6 +27,7 @@ void writeTap() {
 void startDetector() {
   state = DetectorState{};
   platform::startRepeatingTimer(POLL, &poll);
+  platform::setTicking(false);  // nothing is watched yet
 }
 
 void setWatched(std::string_view name) {
@@ -34,6 +35,8 @@ void setWatched(std::string_view name) {
   state.lastFlags = 0;
   state.downAt = 0;
   state.lastTapAt = 0;
+  // Ticks only while a key is watched: a polling platform then sleeps between commands.
+  platform::setTicking(!state.watched.empty());
 }
 
 void poll() {

@@ -40,14 +40,14 @@ struct DetectorState {
   double lastTapAt = 0;         // release time of the pending first tap
 };
 
-// Resets the state and starts the repeating timer; its first tick runs once the main loop runs.
+// Resets the state and starts the repeating timer, ticking only while a key is watched.
 void startDetector();
 
 // One tick: samples the modifier keys and writes a tap event on a recognised double tap.
 void poll();
 
 // Watches `name` if it is a key of MODS, no key otherwise; either way drops any press or tap in
-// progress.
+// progress. The timer ticks from now on exactly while a key is watched.
 void setWatched(std::string_view name);
 
 const DetectorState& detectorState();

@@ -106,9 +106,10 @@ bool holdsNoWebArea(const Element& e);
 
 // Asks an application that builds its accessibility tree only for a client that asks for it
 // (Chromium, Electron) to build it now, so that this snapshot's reads find it. macOS: sets
-// AXEnhancedUserInterface and AXManualAccessibility on the application element; Linux: reads
-// each of its windows' attributes once, which wakes Chromium's tree. Nothing is reported back.
-// Blocks as copyAttributeValue, once per window.
+// AXEnhancedUserInterface on a Chromium-based browser or Firefox, AXManualAccessibility on an
+// Electron application, and nothing on any other (the backend tells them by the element's
+// process); Linux: reads each of its windows' attributes once, which wakes Chromium's tree.
+// Nothing is reported back. Blocks as copyAttributeValue, once per window (macOS: once).
 void wakeAccessibilityTree(const Element& application);
 
 // The application element of a process. Never fails to give a handle; reads on it may fail.
@@ -252,6 +253,14 @@ void postJob(std::function<void()> job);
 // Why: the tick acts only on a change of the flags, so this is the same sampling at an unbounded
 // rate, with no wake-up while nothing happens and no press lost between ticks.
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)());
+
+// Whether ticks are wanted: they are from startRepeatingTimer on, until this says otherwise. The
+// detector wants them only while it watches a key. A backend that ticks every `intervalMs`
+// (macOS) stops its timer, and lets the system idle, while they are not wanted, and starts it
+// again, first tick soon, when they are; one that ticks on change goes on as before (a tick with
+// no key watched does nothing). Saying the same twice changes nothing. Main thread only, after
+// startRepeatingTimer; cheap.
+void setTicking(bool wanted);
 
 // Serves jobs and the timer until stopMainLoop; then returns.
 void runMainLoop();

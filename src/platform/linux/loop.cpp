@@ -96,6 +96,9 @@ void startRepeatingTimer(std::int64_t, void (*tick)()) {
   input_sources::startInput();
 }
 
+// Ticks come on change only: with nothing watched, a change costs one tick that does nothing.
+void setTicking(bool) {}
+
 void runMainLoop() {
   const bool glib = dl::use({dl::Lib::glib});
   GMainContext* context = glib ? g_main_context_default() : nullptr;

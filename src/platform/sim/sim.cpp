@@ -38,6 +38,7 @@ struct World {
   void (*tick)() = nullptr;
   std::int64_t interval = 0;
   bool tickOnChange = false;
+  bool ticking = false;  // as the detector last asked (setTicking)
   bool noWebArea = false;
   bool firstContact = false;
   double callCost = 0;
@@ -127,8 +128,9 @@ int ageReads() { return w.ageReads; }
 
 bool timerStarted() { return w.tick != nullptr; }
 std::int64_t timerInterval() { return w.interval; }
+bool ticking() { return w.tick && w.ticking; }
 void tick() {
-  if (w.tick) w.tick();
+  if (w.tick && w.ticking) w.tick();
 }
 int runJobs() {
   int ran = 0;
@@ -278,7 +280,10 @@ void postJob(std::function<void()> job) {
 void startRepeatingTimer(std::int64_t intervalMs, void (*tick)()) {
   sim::w.tick = tick;
   sim::w.interval = intervalMs;
+  sim::w.ticking = true;
 }
+
+void setTicking(bool wanted) { sim::w.ticking = wanted; }
 
 void runMainLoop() {
   while (!sim::w.stopped && sim::runJobs() > 0) {

@@ -77,11 +77,15 @@ int flagReads();
 int clockReads();
 int ageReads();
 
-// Main loop: the timer is recorded, not run; tests call tick() for each timer firing. A desktop
-// that ticks on change runs the timer itself on every change of the flags, as Linux does.
+// Main loop: the timer is recorded, not run; tests call tick() for each timer firing, which
+// ticks only while ticks are wanted (setTicking), as a stopped macOS timer fires no more. A
+// desktop that ticks on change runs the timer itself on every change of the flags, wanted or
+// not, as Linux does.
 void setTickOnChange(bool on);
 bool timerStarted();
 std::int64_t timerInterval();
+// Whether the timer runs: started, and ticks wanted.
+bool ticking();
 void tick();
 // Runs the posted jobs in order; returns how many ran.
 int runJobs();

@@ -63,6 +63,9 @@ void startRepeatingTimer(std::int64_t, void (*tick)()) {
   win::startInput();
 }
 
+// Ticks come on change only: with nothing watched, a change costs one tick that does nothing.
+void setTicking(bool) {}
+
 void runMainLoop() {
   MSG msg;
   while (!stopRequested) {

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 @interface NSRunningApplication : NSObject
++ (instancetype)runningApplicationWithProcessIdentifier:(pid_t)pid;
+@property(readonly, copy) NSURL* bundleURL;
 @property(readonly, copy) NSString* localizedName;
 @property(readonly, copy) NSString* bundleIdentifier;
 @property(readonly) pid_t processIdentifier;
@@ -12,4 +14,17 @@
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
 @property(readonly, strong) NSRunningApplication* frontmostApplication;
+// Posts the workspace's notifications on the main thread.
+@property(readonly, strong) NSNotificationCenter* notificationCenter;
 @end
+
+// C names, as AppKit declares them (APPKIT_EXTERN).
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern NSNotificationName const NSWorkspaceDidActivateApplicationNotification;
+// userInfo key of the workspace's application notifications: the NSRunningApplication.
+extern NSString* const NSWorkspaceApplicationKey;
+#ifdef __cplusplus
+}
+#endif

@@ -14,6 +14,7 @@ typedef int32_t AXError;
 enum { kAXErrorSuccess = 0, kAXErrorIllegalArgument = -25201, kAXErrorCannotComplete = -25204 };
 CFTypeID AXUIElementGetTypeID(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
+AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
 AXError AXUIElementCopyAttributeValues(AXUIElementRef element, CFStringRef attribute,
                                        CFIndex index, CFIndex maxValues, CFArrayRef* values);
