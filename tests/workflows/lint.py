@@ -78,7 +78,8 @@ Loader.yaml_implicit_resolvers = {
 def _mapping(loader, node):
     value = loader.construct_mapping(node, deep=True)
     for key_node, value_node in node.value:
-        if key_node.value == "run":
+        # `defaults: run:` is a mapping of settings; a step's `run:` is the script.
+        if key_node.value == "run" and isinstance(value_node, yaml.ScalarNode):
             value["__run_line__"] = value_node.start_mark.line + 1
             # A block scalar (| or >) starts on the line after its indicator.
             value["__run_block__"] = value_node.style in ("|", ">")
