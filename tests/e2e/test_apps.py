@@ -10,10 +10,13 @@ import unittest
 
 from harness import wm_ping
 from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, answering, applications,
-                          browsers, deep_fixtures, select, start)
+                          browsers, deep_fixtures, select, start, triple_click_first_line)
 from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
+# Hebrew, then a family: three emoji joined by zero-width joiners, two cells wide in all.
+KONSOLE_LINE = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd the chosen words " \
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467"
 
 class Apps(unittest.TestCase):
     maxDiff = None
@@ -132,6 +135,23 @@ class Apps(unittest.TestCase):
         self.assertEqual(front["window"], int(wid))
         self.assertEqual(helper.request(app.name + " again")[0], front)
 
+    def terminal_second_line(self, helper, app, wid):
+        """Konsole's second line, holding right-to-left text and an emoji sequence (wide
+        characters), selected by a triple click: Konsole counts its offsets in cells of whole
+        screen lines, not as VTE does. (The sequence ends the line: Konsole's own text skips the
+        cells after such a sequence as if each of its emoji took two.)"""
+        self.snapshot_with(helper, app.name, lambda f: "Konsole" in f.get("title", ""))
+        for attempt in range(3):  # a Konsole still starting may miss the first clicks
+            triple_click_first_line(self.desktop, wid, 63)  # its lines are 17 pixels high
+            try:
+                self.snapshot_with(helper, app.name,
+                                   lambda f: f.get("selection") == KONSOLE_LINE + "\n", 20)
+                return
+            except TimeoutError:
+                pass
+        self.fail("no selection %r; the last snapshot: %r" % (KONSOLE_LINE,
+                                                              helper.request(app.name)[0]))
+
     def test_faults_of_real_applications(self):
         d = self.desktop
         profile = tempfile.mkdtemp(dir=d.tmp)
@@ -147,6 +167,12 @@ class Apps(unittest.TestCase):
             *[(App(name + ", a frame", command, env, title, None, None, None), self.frame)
               for name, command, env, title in browsers(d, FRAME_PAGE, "Focustap Frame")],
             *[(app, self.deep) for app in deep_fixtures()],
+            (App("Konsole, right-to-left text and an emoji sequence on its second line",
+                 ["konsole", "--separate", "--hide-menubar", "--hide-tabbar", "-p",
+                  "tabtitle=Focustap Konsole Lines", "-e", "sh", "-c",
+                  "printf '%s\\n' 'a plain first line' '" + KONSOLE_LINE + "'; exec sleep 1000"],
+                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Konsole Lines", None, None,
+                 None), self.terminal_second_line),
         ]
         helper = Helper(BINARY, d.env)
         self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))
