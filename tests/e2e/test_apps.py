@@ -74,6 +74,37 @@ class Apps(unittest.TestCase):
                 finally:
                     self.desktop.stop(p)
 
+    def test_helper_started_after_the_application(self):
+        """LibreOffice Writer has the focus and a selection before the helper starts, which so
+        sees no focus event: the first snapshot after the selection changes must give it, and so
+        must every one after it."""
+        apps = {app.name: app for app in applications(self.desktop)}
+        app = apps["LibreOffice Writer"]
+        if not shutil.which(app.command[0]):
+            self.skipTest(app.command[0] + " is not installed (scripts/deps.sh test)")
+        p, wid = start(self.desktop, app)
+        self.addCleanup(self.desktop.stop, p)
+        answering(self.desktop, wid)
+        display = self.desktop.env["DISPLAY"]
+        app.select(self.desktop, wid)
+        self.assertIsNotNone(wm_ping.ping(display, wid, 60))  # Writer has taken the keys
+        helper = Helper(BINARY, self.desktop.env)
+        self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))
+        # Writer, busy starting, may still miss keys: the selection is made afresh a few times,
+        # and each time the one snapshot after it must have it.
+        front = None
+        for attempt in range(3):
+            app.select(self.desktop, wid)
+            self.desktop.xdotool("key", "shift+Right")
+            self.assertIsNotNone(wm_ping.ping(display, wid, 60))
+            front = helper.request("Writer %d" % attempt)[0]
+            if front.get("selection") == app.selection + " ":
+                break
+        self.assertEqual(front.get("selection"), app.selection + " ", front)
+        self.assertIn(app.title, front.get("title", ""))
+        for i in range(3):
+            self.assertEqual(helper.request("Writer again %d" % i)[0], front)
+
     def snapshot_with(self, helper, name, test, timeout=60):
         """The first snapshot for which `test` is true."""
         return wait_for(lambda: (lambda f: f if test(f) else None)(helper.request(name)[0]),
