@@ -10,10 +10,13 @@ import unittest
 
 from harness import wm_ping
 from harness.apps import (EMOJI_PAGE, FRAME_PAGE, PASSWORD_PAGE, App, answering, applications,
-                          browsers, deep_fixtures, select, start)
+                          browsers, deep_fixtures, select, start, triple_click_first_line)
 from harness.desktop import Desktop, Helper, wait_for
 
 BINARY = os.environ.get("FOCUSTAP_BIN", "build/focustap")
+# Hebrew, then a family: three emoji joined by zero-width joiners, two cells wide in all.
+KONSOLE_LINE = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd the chosen words " \
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467"
 
 class Apps(unittest.TestCase):
     maxDiff = None
@@ -70,6 +73,37 @@ class Apps(unittest.TestCase):
                         self.assertEqual(away["window"], int(wid))
                 finally:
                     self.desktop.stop(p)
+
+    def test_helper_started_after_the_application(self):
+        """LibreOffice Writer has the focus and a selection before the helper starts, which so
+        sees no focus event: the first snapshot after the selection changes must give it, and so
+        must every one after it."""
+        apps = {app.name: app for app in applications(self.desktop)}
+        app = apps["LibreOffice Writer"]
+        if not shutil.which(app.command[0]):
+            self.skipTest(app.command[0] + " is not installed (scripts/deps.sh test)")
+        p, wid = start(self.desktop, app)
+        self.addCleanup(self.desktop.stop, p)
+        answering(self.desktop, wid)
+        display = self.desktop.env["DISPLAY"]
+        app.select(self.desktop, wid)
+        self.assertIsNotNone(wm_ping.ping(display, wid, 60))  # Writer has taken the keys
+        helper = Helper(BINARY, self.desktop.env)
+        self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))
+        # Writer, busy starting, may still miss keys: the selection is made afresh a few times,
+        # and each time the one snapshot after it must have it.
+        front = None
+        for attempt in range(3):
+            app.select(self.desktop, wid)
+            self.desktop.xdotool("key", "shift+Right")
+            self.assertIsNotNone(wm_ping.ping(display, wid, 60))
+            front = helper.request("Writer %d" % attempt)[0]
+            if front.get("selection") == app.selection + " ":
+                break
+        self.assertEqual(front.get("selection"), app.selection + " ", front)
+        self.assertIn(app.title, front.get("title", ""))
+        for i in range(3):
+            self.assertEqual(helper.request("Writer again %d" % i)[0], front)
 
     def snapshot_with(self, helper, name, test, timeout=60):
         """The first snapshot for which `test` is true."""
@@ -132,6 +166,23 @@ class Apps(unittest.TestCase):
         self.assertEqual(front["window"], int(wid))
         self.assertEqual(helper.request(app.name + " again")[0], front)
 
+    def terminal_second_line(self, helper, app, wid):
+        """Konsole's second line, holding right-to-left text and an emoji sequence (wide
+        characters), selected by a triple click: Konsole counts its offsets in cells of whole
+        screen lines, not as VTE does. (The sequence ends the line: Konsole's own text skips the
+        cells after such a sequence as if each of its emoji took two.)"""
+        self.snapshot_with(helper, app.name, lambda f: "Konsole" in f.get("title", ""))
+        for attempt in range(3):  # a Konsole still starting may miss the first clicks
+            triple_click_first_line(self.desktop, wid, 63)  # its lines are 17 pixels high
+            try:
+                self.snapshot_with(helper, app.name,
+                                   lambda f: f.get("selection") == KONSOLE_LINE + "\n", 20)
+                return
+            except TimeoutError:
+                pass
+        self.fail("no selection %r; the last snapshot: %r" % (KONSOLE_LINE,
+                                                              helper.request(app.name)[0]))
+
     def test_faults_of_real_applications(self):
         d = self.desktop
         profile = tempfile.mkdtemp(dir=d.tmp)
@@ -147,6 +198,12 @@ class Apps(unittest.TestCase):
             *[(App(name + ", a frame", command, env, title, None, None, None), self.frame)
               for name, command, env, title in browsers(d, FRAME_PAGE, "Focustap Frame")],
             *[(app, self.deep) for app in deep_fixtures()],
+            (App("Konsole, right-to-left text and an emoji sequence on its second line",
+                 ["konsole", "--separate", "--hide-menubar", "--hide-tabbar", "-p",
+                  "tabtitle=Focustap Konsole Lines", "-e", "sh", "-c",
+                  "printf '%s\\n' 'a plain first line' '" + KONSOLE_LINE + "'; exec sleep 1000"],
+                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, "Focustap Konsole Lines", None, None,
+                 None), self.terminal_second_line),
         ]
         helper = Helper(BINARY, d.env)
         self.addCleanup(lambda: self.assertEqual(helper.close(), (0, b"")))

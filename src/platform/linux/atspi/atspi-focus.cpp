@@ -13,15 +13,17 @@ namespace platform::atspi {
 namespace {
 
 // Whether the children of an element whose state set is `set` are made when a client asks for
-// them, one by one: an element that manages its descendants (LibreOffice's sheet builds its cells
-// in row order to answer a search below it: 10 s for cell B2, minutes further down, all that time
-// with its user interface blocked), or a table, tree or list with more children than a search
-// reads. Nothing below one is searched; the element itself stands for its focus.
+// them, one by one: an element with more children than a search reads that manages its
+// descendants (LibreOffice's sheet builds its cells in row order to answer a search below it:
+// 10 s for cell B2, minutes further down, all that time with its user interface blocked), or a
+// table, tree or list. Nothing below one is searched; the element itself stands for its focus.
+// One with few children is searched like any other: LibreOffice Writer's document manages its
+// descendants too, and holds only the paragraphs on screen, the focused one among them.
 bool makesChildrenOnDemand(const ElementImpl* e, AtspiStateSet* set) {
-  if (atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS)) return true;
   // The count first: the role is read only of an element with many children.
   const int n = childrenOf(e, 0).count;
   if (n >= 0 && static_cast<std::size_t>(n) <= kFocusSearchChildren) return false;
+  if (atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS)) return true;
   switch (roleOf(e)) {
   case ATSPI_ROLE_TABLE:
   case ATSPI_ROLE_TREE_TABLE:
@@ -119,6 +121,32 @@ bool walksEveryCell(const ElementImpl* window) {
     std::fclose(f);
   }
   return std::string_view(name).substr(0, 11) == "soffice.bin";
+}
+
+// LibreOffice's document (a text, a spreadsheet, a presentation) lies below its window past the
+// sidebar and the menu bar, about 1,150 elements that a search in depth reads first (it ran out
+// before it, and every snapshot searched again). One Collection call finds the document by its
+// role: LibreOffice walks its elements in order and stops there, before the document's own
+// (a sheet's cells, which it would build one by one, lie below it). The focus is then searched for
+// below the document; null when it is not there (the sidebar, the formula bar).
+AtspiAccessible* focusInDocument(const ElementImpl* window) {
+  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+  for (const AtspiRole role : {ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_SPREADSHEET,
+                               ATSPI_ROLE_DOCUMENT_PRESENTATION})
+    g_array_append_val(roles, role);
+  const Rule rule(atspi_match_rule_new(
+      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+      ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+  g_array_free(roles, TRUE);  // the rule keeps the roles as bits
+  bool failed = false;
+  AtspiAccessible* document = firstMatch(window, rule.get(), failed);
+  if (!document) return nullptr;
+  const ElementImpl d{1, document, window->session};
+  int visits = static_cast<int>(kFocusSearchChildren);
+  Found found;
+  searchFocused(&d, 0, visits, found);
+  g_object_unref(document);
+  return found.acc;
 }
 
 // The focused element that the last search without Collection found, and its window: the next
@@ -275,7 +303,8 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
     if (window->session->hung) return nullptr;
     int visits = kFocusSearchVisits;
     Found found;
-    searchFocused(window, 0, visits, found);
+    if (walksEveryCell(window)) found.acc = focusInDocument(window);
+    if (!found.acc && !window->session->hung) searchFocused(window, 0, visits, found);
     if (!window->session->hung) rememberedFocus.set(window->acc, found.acc);
     return found.acc;
   }

@@ -162,10 +162,12 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t,
 
 // VTE gives a position in a terminal's text as the character offset of its line plus its column
 // in screen cells, so each wide character (two cells) before it on its line shifts it by one: with
-// any in the text, the columns are counted off the text itself.
+// any in the text, the columns are counted off the text itself. Konsole (Qt) counts a position as
+// its line times the screen's width plus its column, and turns such a range into text itself:
+// counted as VTE's, a selection below the first line lay past the end of the text (none at all).
 std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t, int start,
                                              int end) {
-  if (end <= start || roleOf(e) != ATSPI_ROLE_TERMINAL) return std::nullopt;
+  if (end <= start || roleOf(e) != ATSPI_ROLE_TERMINAL || toolkitOf(e) == "Qt") return std::nullopt;
   const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
   std::vector<std::size_t> at;  // byte offset of each character, and of the end
   std::vector<int> widths;
