@@ -14,7 +14,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/atspi/atspi-private.h"
@@ -58,11 +60,80 @@ void appendStrings(DBusMessageIter& it, std::initializer_list<const char*> strin
     dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &s);
 }
 
+// "IsEnabled" as the launcher last told it: read once, then kept from its PropertiesChanged
+// signals, so a snapshot asks the session bus nothing. Read again on a new session bus connection,
+// after the launcher was replaced, and after the helper itself asked for a change.
+struct Enabled {
+  std::optional<bool> value;
+  unsigned generation = 0;  // of the session bus connection the signals come on
+  std::string owner;        // the launcher's unique name when the value was read
+} enabled;
+
+DBusHandlerResult onStatusChanged(DBusConnection*, DBusMessage* m, void*) {
+  DBusMessageIter it, entries, entry, value;
+  const char* interface = nullptr;
+  if (!dbus_message_is_signal(m, kProperties, "PropertiesChanged") || enabled.owner.empty() ||
+      !dbus_message_has_sender(m, enabled.owner.c_str()) || !dbus_message_iter_init(m, &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  dbus_message_iter_get_basic(&it, &interface);
+  if (std::string_view(interface) != "org.a11y.Status" || !dbus_message_iter_next(&it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  dbus_message_iter_recurse(&it, &entries);
+  for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&entries)) {
+    const char* key = nullptr;
+    dbus_message_iter_recurse(&entries, &entry);
+    dbus_message_iter_get_basic(&entry, &key);
+    if (std::string_view(key) != "IsEnabled" || !dbus_message_iter_next(&entry)) continue;
+    dbus_message_iter_recurse(&entry, &value);
+    if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) continue;
+    dbus_bool_t on = FALSE;
+    dbus_message_iter_get_basic(&value, &on);
+    enabled.value = on != FALSE;
+  }
+  // An invalidated IsEnabled (another way of saying it changed) is read again.
+  if (dbus_message_iter_next(&it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+    dbus_message_iter_recurse(&it, &entries);
+    for (; dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&entries)) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&entries, &name);
+      if (std::string_view(name) == "IsEnabled") enabled.value.reset();
+    }
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
 bool accessibilityEnabled() {
+  DBusConnection* session = dbus::session_bus::get();
+  if (!session) return false;
+  if (enabled.generation != dbus::session_bus::generation()) {
+    enabled = Enabled{};
+    enabled.generation = dbus::session_bus::generation();
+    dbus_connection_add_filter(session, onStatusChanged, nullptr, nullptr);
+    const char* rule =
+        "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+        "path='/org/a11y/bus',arg0='org.a11y.Status'";
+    // Not dbus_bus_add_match: it would wait 25 s for a bus that has stopped answering.
+    if (!dbus::call(session, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch",
+                    kBusTimeoutMs, DBUS_TYPE_STRING, &rule, DBUS_TYPE_INVALID))
+      enabled.generation = 0;  // no signals: asked again, and the match tried again, next time
+  }
+  const std::string& owner = dbus::session_bus::followedOwner("org.a11y.Bus");
+  if (owner.empty()) return false;
+  if (owner != enabled.owner) {
+    enabled.value.reset();
+    enabled.owner = owner;
+  }
+  if (enabled.value) return *enabled.value;
   const Message r = callBus(kProperties, "Get", [](DBusMessageIter& it) {
     appendStrings(it, {"org.a11y.Status", "IsEnabled"});
   });
-  return dbus::variantBool(r.get()).value_or(false);
+  const std::optional<bool> read = dbus::variantBool(r.get());
+  if (enabled.generation) enabled.value = read;
+  return read.value_or(false);
 }
 
 // The accessibility bus's address from its launcher; empty when it does not tell.
@@ -257,6 +328,7 @@ bool isProcessTrusted() { return atspi::ready(); }
 
 void promptForTrust() {
   using namespace atspi;
+  enabled.value.reset();  // read again: the signal may come after the next snapshot
   callBus(kProperties, "Set", [](DBusMessageIter& it) {
     appendStrings(it, {"org.a11y.Status", "IsEnabled"});
     DBusMessageIter variant;
