@@ -156,7 +156,7 @@ class Accessibility(unittest.TestCase):
         wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
 
         # The accessibility bus stops answering. A running helper reaches the application it
-        # knows over its own connection; one started now cannot start libatspi, and must not
+        # knows over its own connection; one started now cannot connect to the bus, and must not
         # wait for it.
         pids = self.desktop.children(self.desktop.bus_launcher)
         self.assertTrue(pids)

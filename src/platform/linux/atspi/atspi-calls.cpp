@@ -210,6 +210,8 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
   return replies;
 }
 
+std::optional<std::string> stringOfReply(DBusMessage* reply) { return stringOf(reply); }
+
 Ref refOf(DBusMessage* reply) {
   DBusMessageIter it;
   if (!reply || !dbus_message_iter_init(reply, &it)) return {};
@@ -220,9 +222,14 @@ Request nameRequest(const Ref& r) { return property(r, kAccessible, "Name"); }
 std::optional<std::string> nameOf(DBusMessage* reply) { return stringOf(reply); }
 std::optional<std::string> getName(const Ref& r) { return nameOf(call(nameRequest(r)).get()); }
 
+Request roleRequest(const Ref& r) { return plain(r, kAccessible, "GetRole"); }
+std::optional<std::uint32_t> roleOfReply(DBusMessage* reply) {
+  const auto n = numberOf(reply);
+  if (!n || *n < 0 || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
 std::uint32_t getRole(const Ref& r) {
-  const auto n = numberOf(call(plain(r, kAccessible, "GetRole")).get());
-  return n && *n > 0 ? static_cast<std::uint32_t>(*n) : kRoleInvalid;
+  return roleOfReply(call(roleRequest(r)).get()).value_or(kRoleInvalid);
 }
 
 Request statesRequest(const Ref& r) { return plain(r, kAccessible, "GetState"); }
@@ -245,25 +252,25 @@ std::optional<States> statesOf(DBusMessage* reply) {
 
 std::optional<States> getStates(const Ref& r) { return statesOf(call(statesRequest(r)).get()); }
 
-int getChildCount(const Ref& r) {
-  const auto n = numberOf(call(property(r, kAccessible, "ChildCount")).get());
+Request childCountRequest(const Ref& r) { return property(r, kAccessible, "ChildCount"); }
+int childCountOf(DBusMessage* reply) {
+  const auto n = numberOf(reply);
   return n && *n >= 0 && *n <= INT32_MAX ? static_cast<int>(*n) : -1;
 }
+int getChildCount(const Ref& r) { return childCountOf(call(childCountRequest(r)).get()); }
 
 Request childRequest(const Ref& r, int index) {
   return withInts(r, kAccessible, "GetChildAtIndex", {index});
 }
 
+Request childrenRequest(const Ref& r) { return plain(r, kAccessible, "GetChildren"); }
+std::optional<std::vector<Ref>> childrenOfReply(DBusMessage* reply) { return refsOf(reply); }
 std::optional<std::vector<Ref>> getChildren(const Ref& r) {
-  return refsOf(call(plain(r, kAccessible, "GetChildren")).get());
+  return refsOf(call(childrenRequest(r)).get());
 }
 
-Ref getParent(const Ref& r) {
-  DBusMessageIter it;
-  const dbus::Message reply = call(property(r, kAccessible, "Parent"));
-  if (!reply || !dbus_message_iter_init(reply.get(), &it)) return {};
-  return readRef(&it);
-}
+Request parentRequest(const Ref& r) { return property(r, kAccessible, "Parent"); }
+Ref getParent(const Ref& r) { return refOf(call(parentRequest(r)).get()); }
 
 int getIndexInParent(const Ref& r) {
   const auto n = numberOf(call(plain(r, kAccessible, "GetIndexInParent")).get());
@@ -291,10 +298,13 @@ std::optional<std::map<std::string, std::string>> getAttributes(const Ref& r) {
   return out;
 }
 
+Request interfacesRequest(const Ref& r) { return plain(r, kAccessible, "GetInterfaces"); }
 std::optional<std::vector<std::string>> getInterfaces(const Ref& r) {
-  const dbus::Message reply = call(plain(r, kAccessible, "GetInterfaces"));
+  return interfacesOf(call(interfacesRequest(r)).get());
+}
+std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply) {
   DBusMessageIter it, item;
-  if (!first(reply.get(), it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+  if (!first(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
     return std::nullopt;
   std::vector<std::string> out;
   dbus_message_iter_recurse(&it, &item);
@@ -307,8 +317,11 @@ std::optional<std::vector<std::string>> getInterfaces(const Ref& r) {
   return out;
 }
 
+Request toolkitRequest(const Ref& app) {
+  return property(app, "org.a11y.atspi.Application", "ToolkitName");
+}
 std::optional<std::string> getToolkitName(const Ref& app) {
-  return stringOf(call(property(app, "org.a11y.atspi.Application", "ToolkitName")).get());
+  return stringOf(call(toolkitRequest(app)).get());
 }
 
 std::optional<std::vector<Ref>> getMatches(const Ref& r, const MatchRule& rule, int count) {
@@ -399,18 +412,27 @@ Ref getLinkObject(const Ref& link, int index) {
   return refOf(call(withInts(link, "org.a11y.atspi.Hyperlink", "GetObject", {index})).get());
 }
 
-int getNSelections(const Ref& r) {
-  const auto n = numberOf(call(plain(r, "org.a11y.atspi.Text", "GetNSelections")).get());
+Request nSelectionsRequest(const Ref& r) {
+  return plain(r, "org.a11y.atspi.Text", "GetNSelections");
+}
+int nSelectionsOf(DBusMessage* reply) {
+  const auto n = numberOf(reply);
   return n ? static_cast<int>(*n) : -1;
 }
+int getNSelections(const Ref& r) { return nSelectionsOf(call(nSelectionsRequest(r)).get()); }
 
-std::optional<std::pair<int, int>> getSelection(const Ref& r, int index) {
-  const dbus::Message reply = call(withInts(r, "org.a11y.atspi.Text", "GetSelection", {index}));
+Request selectionRequest(const Ref& r, int index) {
+  return withInts(r, "org.a11y.atspi.Text", "GetSelection", {index});
+}
+std::optional<std::pair<int, int>> selectionOf(DBusMessage* reply) {
   dbus_int32_t start = 0, end = 0;
-  if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &start,
-                                       DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID))
+  if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                       &end, DBUS_TYPE_INVALID))
     return std::nullopt;
   return std::pair(static_cast<int>(start), static_cast<int>(end));
+}
+std::optional<std::pair<int, int>> getSelection(const Ref& r, int index) {
+  return selectionOf(call(selectionRequest(r, index)).get());
 }
 
 std::optional<std::string> getText(const Ref& r, int start, int end) {

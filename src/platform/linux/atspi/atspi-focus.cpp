@@ -85,7 +85,7 @@ struct Found {
 void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
                    bool inside = false) {
   if (--visits < 0 || e->session->hung) return;
-  const std::optional<States> read = ask(e, [&] { return getStates(e->acc); });
+  const std::optional<States> read = statesOf(e);
   if (!read) return;
   const States set = *read;
   const bool focusable = has(set, kStateFocusable);
@@ -266,7 +266,7 @@ Ref focusFromEvents(const ElementImpl* window) {
   const auto it = focusEvents.find(window->acc.bus);
   if (it == focusEvents.end()) return {};
   const ElementImpl focus{1, it->second.acc, window->session};
-  const States set = ask(&focus, [&] { return getStates(focus.acc); }).value_or(0);
+  const States set = statesOf(&focus).value_or(0);
   if (!has(set, kStateFocused) || !has(set, kStateVisible) || idleItem(&focus)) return {};
   return focus.acc;
 }
@@ -333,6 +333,11 @@ Ref focusedIn(const ElementImpl* window) {
     result = std::move(inner);
   }
   return result;
+}
+
+Ref likelyFocus(const Ref& window) {
+  if (const auto it = focusEvents.find(window.bus); it != focusEvents.end()) return it->second.acc;
+  return rememberedFocus.window == window ? rememberedFocus.focus : Ref{};
 }
 
 Ref windowFromEvents(const ElementImpl* app, std::optional<std::string>& title) {

@@ -36,10 +36,15 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     const Ref w = activeWindow(e);
     if (!w) return -1;
     const ElementImpl window{1, w, e->session};
-    return element_(focusedIn(&window));
+    Ref focused = focusedIn(&window);
+    // What the snapshot asks of it next: its selection, and whether it is a password field or a
+    // web page.
+    const ElementImpl f{1, focused, e->session};
+    prefetch(&f, kWantFocus | kWantStates);
+    return element_(std::move(focused));
   }
   if (attribute == "AXTitle") {
-    std::string name = ask(e, [&] { return getName(e->acc); }).value_or("");
+    std::string name = nameOf(e).value_or("");
     // The name the window's activation event carried, where the application gives none now: it
     // may be older (a browser names its window before the page's title is known), so it is
     // taken only from an application that does not answer (busy starting, or frozen).
@@ -85,7 +90,14 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
   if (attribute == "AXParent" && e->acc == e->session->application) return -1;
-  if (attribute == "AXParent") return element_(parentOf(e));
+  if (attribute == "AXParent") {
+    // A walk up from the focused element: each level's questions (its selection, its role) and
+    // its own parent in one round trip.
+    Ref parent = parentOf(e);
+    const ElementImpl p{1, parent, e->session};
+    prefetch(&p, kWantFocus);
+    return element_(std::move(parent));
+  }
   if (attribute == "AXChildren") {
     const auto& kids = childrenOf(e, firstItems);
     if (kids.count < 0) return -1;

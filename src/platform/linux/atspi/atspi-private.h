@@ -149,23 +149,36 @@ dbus::Message call(const Request& request);
 // not waited for.
 std::vector<dbus::Message> callAll(const std::vector<Request>& requests);
 
+// Each read as a request, to be sent alone or with others (callAll), and as the reading of its
+// reply; and as one call.
 // Accessible
 Request nameRequest(const Ref& r);
 std::optional<std::string> nameOf(DBusMessage* reply);
 std::optional<std::string> getName(const Ref& r);
+Request roleRequest(const Ref& r);
+std::optional<std::uint32_t> roleOfReply(DBusMessage* reply);
 std::uint32_t getRole(const Ref& r);  // kRoleInvalid when unanswered
 Request statesRequest(const Ref& r);
 std::optional<States> statesOf(DBusMessage* reply);
 std::optional<States> getStates(const Ref& r);
-int getChildCount(const Ref& r);  // -1 when unanswered
+Request childCountRequest(const Ref& r);
+int childCountOf(DBusMessage* reply);  // -1 when unanswered
+int getChildCount(const Ref& r);
 Request childRequest(const Ref& r, int index);
 Ref refOf(DBusMessage* reply);  // of a reply that holds one object, (so) or v(so)
+std::optional<std::string> stringOfReply(DBusMessage* reply);  // s or v(s)
+Request childrenRequest(const Ref& r);
+std::optional<std::vector<Ref>> childrenOfReply(DBusMessage* reply);
 std::optional<std::vector<Ref>> getChildren(const Ref& r);
+Request parentRequest(const Ref& r);
 Ref getParent(const Ref& r);
 int getIndexInParent(const Ref& r);  // -1 when unanswered
 std::optional<std::map<std::string, std::string>> getAttributes(const Ref& r);
+Request interfacesRequest(const Ref& r);
+std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply);
 std::optional<std::vector<std::string>> getInterfaces(const Ref& r);
 // Application
+Request toolkitRequest(const Ref& app);
 std::optional<std::string> getToolkitName(const Ref& app);
 // Collection: the first `count` elements (0: all) below `r` that `rule` matches, in canonical
 // order.
@@ -185,7 +198,11 @@ int getLinkIndex(const Ref& r, int offset);  // -1 when none
 Ref getLink(const Ref& r, int index);
 Ref getLinkObject(const Ref& link, int index);
 // Text
-int getNSelections(const Ref& r);  // -1 when unanswered
+Request nSelectionsRequest(const Ref& r);
+int nSelectionsOf(DBusMessage* reply);  // -1 when unanswered
+int getNSelections(const Ref& r);
+Request selectionRequest(const Ref& r, int index);
+std::optional<std::pair<int, int>> selectionOf(DBusMessage* reply);
 std::optional<std::pair<int, int>> getSelection(const Ref& r, int index);
 std::optional<std::string> getText(const Ref& r, int start, int end);
 // The bus's own word on the process behind a bus name; 0 when it does not say in time.
@@ -226,9 +243,15 @@ struct Session {
   // The trees plugged into the window (WebKitGTK's web views), once looked for.
   std::optional<std::vector<Ref>> plugged;
   RefMap<std::uint32_t> roles;
-  RefMap<std::vector<std::string>> interfaces;
   RefMap<Children> children;
   RefMap<Ref> parents;  // empty: none
+  RefMap<std::optional<std::string>> names;
+  RefMap<std::optional<States>> states;
+  struct TextSelection {
+    int count = -1;  // -1: unanswered, or no text
+    std::optional<std::pair<int, int>> first;
+  };
+  RefMap<TextSelection> textSelections;
 };
 
 }  // namespace platform::atspi
@@ -285,6 +308,29 @@ const std::string& toolkitOf(const ElementImpl* e);
 // ---- atspi-tree.cpp ----
 
 Element wrap(Ref acc, const std::shared_ptr<Session>& s);
+// What a snapshot reads of an element, each once: asked for together, the reads of one element
+// cost one round trip. A snapshot asks ahead for what its next questions will need (the window's
+// name and interfaces, the focused element's role, interfaces, states, parent and selection, the
+// same of each element it climbs to).
+enum Want : unsigned {
+  kWantName = 1,
+  kWantRole = 2,
+  kWantInterfaces = 4,
+  kWantStates = 8,
+  kWantParent = 16,
+  kWantTextSelection = 32,  // the number of selections and the first one
+};
+// What the snapshot asks of its focused element.
+constexpr unsigned kWantFocus = kWantRole | kWantInterfaces | kWantParent | kWantTextSelection;
+void prefetch(const ElementImpl* e, unsigned want);
+void prefetch(const std::vector<std::pair<Ref, unsigned>>& elements,
+              const std::shared_ptr<Session>& session);
+std::optional<States> statesOf(const ElementImpl* e);
+std::optional<std::string> nameOf(const ElementImpl* e);
+const Session::TextSelection& textSelectionOf(const ElementImpl* e);
+// The interfaces, kept for the connection's life (an object's never change), are forgotten
+// with the bus.
+void forgetObjects();
 bool hasState(const ElementImpl* e, State state);
 std::uint32_t roleOf(const ElementImpl* e);
 // Whether `e` offers an interface ("org.a11y.atspi.Text"), read once a snapshot.
@@ -327,6 +373,9 @@ void listenForFocus();
 void forgetFocus();
 // The focused element in `window`, or none.
 Ref focusedIn(const ElementImpl* window);
+// The element that is likely to be focused in `window`, asked ahead: the one its application
+// last named in its events, else the one the last search of that window found; none if neither.
+Ref likelyFocus(const Ref& window);
 // The window the application `app` last said it activated (window:activate), unless it has said
 // since that the window lost it; none if none. `title`: the window's name as the event gave it.
 Ref windowFromEvents(const ElementImpl* app, std::optional<std::string>& title);

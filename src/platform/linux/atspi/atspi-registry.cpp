@@ -33,13 +33,27 @@ void forgetApplication(const Ref& root) {
     it = it->second.root == root ? knownApps.erase(it) : std::next(it);
 }
 
-void forgetApplications() { knownApps.clear(); }
+// Each application's toolkit by its name on the bus, which it keeps for its connection's life.
+std::unordered_map<std::string, std::string> toolkits;
+
+void forgetApplications() {
+  knownApps.clear();
+  toolkits.clear();
+  forgetObjects();
+}
 
 const std::string& toolkitOf(const ElementImpl* e) {
   auto& toolkit = e->session->toolkit;
   if (!toolkit) {
-    const ElementImpl app{1, e->session->application, e->session};
+    const Ref& root = e->session->application;
+    if (const auto it = toolkits.find(root.bus); it != toolkits.end())
+      return *(toolkit = it->second);
+    const ElementImpl app{1, root, e->session};
     toolkit = ask(&app, [&] { return getToolkitName(app.acc).value_or(""); });
+    if (!toolkit->empty()) {
+      if (toolkits.size() >= 256) toolkits.clear();
+      toolkits[root.bus] = *toolkit;
+    }
   }
   return *toolkit;
 }
@@ -203,7 +217,29 @@ Element createApplicationElement(std::int32_t pid) {
   if (found) m.reached = true;
   session->application = found;
   session->pid = pid;
-  if (found) session->roles.emplace(found, kRoleApplication);  // known without asking
+  if (!found) return wrap(Ref{}, session);
+  session->roles.emplace(found, kRoleApplication);  // known without asking
+  // What the snapshot asks first, in one round trip: the application's windows (an application
+  // has a few), and its toolkit unless known.
+  std::vector<Request> asks{childCountRequest(found), childrenRequest(found)};
+  const bool toolkitKnown = toolkits.count(found.bus) != 0;
+  if (!toolkitKnown) asks.push_back(toolkitRequest(found));
+  const ElementImpl app{1, found, session};
+  const std::vector<dbus::Message> replies = ask(&app, [&] { return callAll(asks); });
+  if (!session->hung && replies.size() == asks.size()) {
+    Session::Children kids;
+    kids.count = childCountOf(replies[0].get());
+    if (auto items = childrenOfReply(replies[1].get()); items && kids.count >= 0) {
+      if (items->size() >= static_cast<std::size_t>(kids.count))
+        items->resize(static_cast<std::size_t>(kids.count));
+      kids.items = std::move(*items);
+      session->children.emplace(found, std::move(kids));
+    }
+    if (!toolkitKnown) {
+      session->toolkit = stringOfReply(replies[2].get()).value_or("");
+      if (!session->toolkit->empty()) toolkits[found.bus] = *session->toolkit;
+    }
+  }
   return wrap(std::move(found), session);
 }
 

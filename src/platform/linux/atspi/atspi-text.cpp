@@ -131,10 +131,11 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, in
       x.secret = true;
       return std::nullopt;
     }
+    prefetch(&leaf, kWantInterfaces | kWantTextSelection);
     if (!hasInterface(&leaf, kText)) continue;
-    if (ask(&leaf, [&] { return getNSelections(k); }) > 0) {
-      if (const auto r = ask(&leaf, [&] { return getSelection(k, 0); }); r && r->second > r->first)
-        out = out.value_or("") + textOf(&leaf, r->first, r->second);
+    if (const auto& t = textSelectionOf(&leaf); t.count > 0 && t.first) {
+      if (const auto [start, end] = *t.first; end > start)
+        out = out.value_or("") + textOf(&leaf, start, end);
     }
   }
   return out;
@@ -182,8 +183,9 @@ std::optional<std::string> terminalSelection(const ElementImpl* e, int start, in
 
 std::optional<std::string> selectedPart(const ElementImpl* e, int depth, Expansion& x) {
   std::optional<std::string> out;
-  if (ask(e, [&] { return getNSelections(e->acc); }) <= 0) return out;
-  if (const auto r = ask(e, [&] { return getSelection(e->acc, 0); })) {
+  const auto& t = textSelectionOf(e);
+  if (t.count <= 0) return out;
+  if (const auto r = t.first) {
     const auto [start, end] = *r;
     out = chromiumSelection(e, start, end, x);
     if (!out && !x.secret) out = terminalSelection(e, start, end);
@@ -210,7 +212,8 @@ std::optional<std::string> pageSelection(const ElementImpl* page) {
   for (const Ref& acc : found) {
     if (x.secret || page->session->hung) break;
     const ElementImpl e{1, acc, page->session};
-    if (!hasInterface(&e, kText) || ask(&e, [&] { return getNSelections(acc); }) <= 0) continue;
+    prefetch(&e, kWantFocus);
+    if (!hasInterface(&e, kText) || textSelectionOf(&e).count <= 0) continue;
     if (isSecret(&e)) {
       x.secret = true;
       break;
