@@ -392,10 +392,12 @@ std::optional<std::pair<int, int>> getSize(const Ref& r) {
   return std::pair(static_cast<int>(v[2]), static_cast<int>(v[3]));
 }
 
+Request documentAttributeRequest(const Ref& r, const char* name) {
+  return {r, "org.a11y.atspi.Document", "GetAttributeValue",
+          [name](DBusMessageIter& it) { appendString(it, name); }};
+}
 std::optional<std::string> getDocumentAttribute(const Ref& r, const char* name) {
-  return stringOf(call({r, "org.a11y.atspi.Document", "GetAttributeValue",
-                        [name](DBusMessageIter& it) { appendString(it, name); }})
-                      .get());
+  return stringOf(call(documentAttributeRequest(r, name)).get());
 }
 
 int getLinkIndex(const Ref& r, int offset) {

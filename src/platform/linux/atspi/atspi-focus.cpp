@@ -326,6 +326,8 @@ Ref focusedIn(const ElementImpl* window) {
   // keeps a FOCUSED element in the page while its address bar has the focus.)
   for (int level = 0; result && level < 4 && !window->session->hung; ++level) {
     const ElementImpl found{1, result, window->session};
+    // Its states decide, and the snapshot's questions of the focus come with them.
+    prefetch(&found, kWantFocus | kWantStates);
     // Its own Collection walks every descendant of an element that manages them: never asked.
     if (!hasCollection(&found) || hasState(&found, kStateManagesDescendants)) break;
     Ref inner = firstMatch(&found, rule, failed);

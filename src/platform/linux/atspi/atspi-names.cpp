@@ -77,6 +77,9 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   if (attribute == "AXURL") {
     if (roleOf(e) != kRoleDocumentWeb) return -1;
+    auto& urls = e->session->pageUrls;
+    if (const auto it = urls.find(e->acc); it != urls.end())
+      return text(it->second, ValueKind::url);
     // The page's address, as the address bar shows it, for a selection in one of its frames.
     std::optional<std::string> url;
     if (const Ref top = outermostWebArea(e)) {
@@ -85,7 +88,8 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
     }
     if (!url) url = documentUrl(e);
     // A browser's own pages (Thunderbird's composer is "about:blank?compose").
-    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) url.reset();
+    if (!e->session->hung) urls[e->acc] = url;
     return text(std::move(url), ValueKind::url);
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.

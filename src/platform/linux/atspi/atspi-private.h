@@ -192,6 +192,7 @@ std::optional<std::vector<Ref>> getMatches(const Ref& r, const MatchRule& rule, 
 // Component: width and height in window coordinates.
 std::optional<std::pair<int, int>> getSize(const Ref& r);
 // Document
+Request documentAttributeRequest(const Ref& r, const char* name);  // `name` outlives it
 std::optional<std::string> getDocumentAttribute(const Ref& r, const char* name);
 // Hypertext and Hyperlink
 int getLinkIndex(const Ref& r, int offset);  // -1 when none
@@ -252,6 +253,8 @@ struct Session {
     std::optional<std::pair<int, int>> first;
   };
   RefMap<TextSelection> textSelections;
+  // A document's URL, and a web area's page's URL (the outermost page's), once read.
+  RefMap<std::optional<std::string>> documentUrls, pageUrls;
 };
 
 }  // namespace platform::atspi

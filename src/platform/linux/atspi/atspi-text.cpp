@@ -16,12 +16,19 @@ namespace platform::atspi {
 constexpr const char* kText = "org.a11y.atspi.Text";
 
 std::optional<std::string> documentUrl(const ElementImpl* e) {
+  auto& urls = e->session->documentUrls;
+  if (const auto it = urls.find(e->acc); it != urls.end()) return it->second;
   if (!hasInterface(e, "org.a11y.atspi.Document")) return std::nullopt;
-  for (const char* key : {"DocURL", "URI"}) {
-    auto url = ask(e, [&] { return getDocumentAttribute(e->acc, key); });
-    if (url && !url->empty()) return url;
-  }
-  return std::nullopt;
+  // Firefox's name for it, and Chromium's, both asked at once.
+  const std::vector<dbus::Message> replies = ask(e, [&] {
+    return callAll(
+        {documentAttributeRequest(e->acc, "DocURL"), documentAttributeRequest(e->acc, "URI")});
+  });
+  if (e->session->hung) return std::nullopt;
+  std::optional<std::string> url;
+  for (const dbus::Message& reply : replies)
+    if (auto u = stringOfReply(reply.get()); u && !u->empty() && !url) url = std::move(u);
+  return urls[e->acc] = url;
 }
 
 namespace {
@@ -44,8 +51,9 @@ std::string textOf(const ElementImpl* e, int start, int end) {
 
 // The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
 // and Firefox's U+FEFF padding removed.
-std::string expandedText(const ElementImpl* e, int start, int end, int depth, Expansion& x) {
-  const std::string raw = textOf(e, start, end);
+std::string expandedText(const ElementImpl* e, int start, int end, int depth, Expansion& x,
+                         std::optional<std::string> read = std::nullopt) {
+  const std::string raw = read ? std::move(*read) : textOf(e, start, end);
   if (raw.find("\xEF\xBF\xBC") == std::string::npos &&
       raw.find("\xEF\xBB\xBF") == std::string::npos)
     return raw;
@@ -65,6 +73,7 @@ std::string expandedText(const ElementImpl* e, int start, int end, int depth, Ex
       const Ref child = link ? ask(e, [&] { return getLinkObject(link, 0); }) : Ref{};
       if (child) {
         const ElementImpl inner{1, child, e->session};
+        prefetch(&inner, kWantRole | kWantInterfaces | kWantStates | kWantTextSelection);
         x.secret = x.secret || isSecret(&inner);
         if (!x.secret && hasInterface(&inner, kText)) {
           // A partly selected object (the first or last paragraph of a selection) gives its
@@ -111,18 +120,31 @@ std::optional<std::string> editableSelection(const ElementImpl* e, int start, in
 // Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
 // gives it an empty selection, while each text leaf under it carries its own selection rightly:
 // then the leaves' selected parts, in order, are the selection.
-std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, int end,
-                                             Expansion& x) {
+// `plain`: where the offsets are right, the selected text as read on the way.
+std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, int end, Expansion& x,
+                                             std::optional<std::string>& plain) {
   if (toolkitOf(e) != "Chromium") return std::nullopt;
   if (end > start) {
     const std::string before = textOf(e, 0, end);
     if (std::none_of(before.begin(), before.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+      // No character outside the BMP: offsets count characters, each of at most three bytes.
+      std::size_t at = 0;
+      for (int n = 0; n < start && at < before.size(); ++n) {
+        const auto c = static_cast<unsigned char>(before[at]);
+        at += c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+      }
+      if (at <= before.size()) plain = before.substr(at);
       return std::nullopt;
+    }
     if (hasState(e, kStateEditable)) return editableSelection(e, start, end);
   }
   // A copy: the reads below may add to the same cache.
   const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
+  std::vector<std::pair<Ref, unsigned>> leaves;
+  for (const Ref& k : kids)
+    leaves.emplace_back(k, kWantRole | kWantInterfaces | kWantTextSelection);
+  prefetch(leaves, e->session);  // all of them in one round trip
   std::optional<std::string> out;
   for (const Ref& k : kids) {
     if (!k) continue;
@@ -131,7 +153,6 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, in
       x.secret = true;
       return std::nullopt;
     }
-    prefetch(&leaf, kWantInterfaces | kWantTextSelection);
     if (!hasInterface(&leaf, kText)) continue;
     if (const auto& t = textSelectionOf(&leaf); t.count > 0 && t.first) {
       if (const auto [start, end] = *t.first; end > start)
@@ -187,9 +208,11 @@ std::optional<std::string> selectedPart(const ElementImpl* e, int depth, Expansi
   if (t.count <= 0) return out;
   if (const auto r = t.first) {
     const auto [start, end] = *r;
-    out = chromiumSelection(e, start, end, x);
+    std::optional<std::string> plain;
+    out = chromiumSelection(e, start, end, x, plain);
     if (!out && !x.secret) out = terminalSelection(e, start, end);
-    if (!out && !x.secret && end > start) out = expandedText(e, start, end, depth, x);
+    if (!out && !x.secret && end > start)
+      out = expandedText(e, start, end, depth, x, std::move(plain));
   }
   return out;
 }
