@@ -3,7 +3,10 @@
 // application sends is trusted to be UTF-8.
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,6 +26,23 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
 dbus::Message none() { return dbus::Message(nullptr, dbus_message_unref); }
+
+// For the benchmark: with FOCUSTAP_CALL_TRACE naming a file, each wave of calls is appended to it
+// as a line: the monotonic time in seconds, how many calls, and their methods. The trace says
+// what a snapshot asked and how many round trips it waited for.
+void trace(const std::vector<const Request*>& wave) {
+  static FILE* out = [] {
+    const char* path = std::getenv("FOCUSTAP_CALL_TRACE");
+    return path && *path ? std::fopen(path, "ae") : nullptr;
+  }();
+  if (!out || wave.empty()) return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  std::fprintf(out, "%.6f %zu", std::chrono::duration<double>(now).count(), wave.size());
+  for (const Request* r : wave)
+    std::fprintf(out, " %s", r->method);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
 
 dbus::Message message(const Request& r) {
   dbus::Message m(dbus_message_new_method_call(r.target.bus.c_str(), r.target.path.c_str(),
@@ -155,12 +175,14 @@ Request withInts(const Ref& r, const char* interface, const char* method,
 }  // namespace
 
 dbus::Message call(const Request& request) {
-  DBusConnection* bus = connection();
-  if (!bus || !request.target) return none();
+  if (!connection() || !request.target) return none();
+  DBusConnection* bus = connectionFor(request.target);
   const dbus::Message m = message(request);
   if (!m) return none();
+  trace({&request});
   std::string error;
   dbus::Message reply = dbus::send(bus, m.get(), callTimeoutMs, &error);
+  drainPeer(bus);
   dispatchLater();
   if (!reply && noAnswer(error.c_str())) lastCallTimedOut = true;
   return reply;
@@ -176,13 +198,21 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
     return replies;
   }
   std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
+  std::vector<DBusConnection*> used;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].target) continue;
+    DBusConnection* over = connectionFor(requests[i].target);
     const dbus::Message m = message(requests[i]);
-    if (m && !dbus_connection_send_with_reply(bus, m.get(), &pending[i], callTimeoutMs))
+    if (m && !dbus_connection_send_with_reply(over, m.get(), &pending[i], callTimeoutMs))
       pending[i] = nullptr;
+    if (std::find(used.begin(), used.end(), over) == used.end()) used.push_back(over);
   }
-  dbus_connection_flush(bus);
+  for (DBusConnection* over : used)
+    dbus_connection_flush(over);
+  std::vector<const Request*> sent;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (pending[i]) sent.push_back(&requests[i]);
+  trace(sent);
   // Each wait counts from when it begins; so the whole wave gets one limit from here.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
   bool gaveUp = false;  // one went unanswered: the others are not waited for
@@ -206,6 +236,8 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
     }
     dbus_pending_call_unref(p);
   }
+  for (DBusConnection* over : used)
+    drainPeer(over);
   dispatchLater();
   return replies;
 }
@@ -315,6 +347,10 @@ std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply) {
     dbus_message_iter_next(&item);
   }
   return out;
+}
+
+Request applicationBusAddressRequest(const Ref& app) {
+  return plain(app, "org.a11y.atspi.Application", "GetApplicationBusAddress");
 }
 
 Request toolkitRequest(const Ref& app) {

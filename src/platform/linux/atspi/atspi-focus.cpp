@@ -85,6 +85,7 @@ struct Found {
 void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
                    bool inside = false) {
   if (--visits < 0 || e->session->hung) return;
+  prefetch(e, kWantStates | kWantChildCount);
   const std::optional<States> read = statesOf(e);
   if (!read) return;
   const States set = *read;
@@ -100,9 +101,18 @@ void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
   }
   // A copy: the search below may read more of this element's children into the same cache.
   const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
-  for (const Ref& k : kids) {
-    if (!k || found.settled) continue;
-    const ElementImpl child{1, k, e->session};
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    if (found.settled) break;
+    // What the search reads first of each child, a few children at a time: most searches end
+    // among the first ones.
+    if (i % kFocusSearchWave == 0) {
+      std::vector<std::pair<Ref, unsigned>> wave;
+      for (std::size_t j = i; j < std::min(kids.size(), i + kFocusSearchWave); ++j)
+        wave.emplace_back(kids[j], kWantStates | kWantChildCount);
+      prefetch(wave, e->session);
+    }
+    if (!kids[i]) continue;
+    const ElementImpl child{1, kids[i], e->session};
     searchFocused(&child, depth + 1, visits, found, inside || focused);
   }
   found.settled = found.settled || (focused && focusable);

@@ -224,6 +224,8 @@ Element createApplicationElement(std::int32_t pid) {
   std::vector<Request> asks{childCountRequest(found), childrenRequest(found)};
   const bool toolkitKnown = toolkits.count(found.bus) != 0;
   if (!toolkitKnown) asks.push_back(toolkitRequest(found));
+  const bool askAddress = wantsAddress(found.bus);
+  if (askAddress) asks.push_back(applicationBusAddressRequest(found));
   const ElementImpl app{1, found, session};
   const std::vector<dbus::Message> replies = ask(&app, [&] { return callAll(asks); });
   if (!session->hung && replies.size() == asks.size()) {
@@ -239,6 +241,7 @@ Element createApplicationElement(std::int32_t pid) {
       session->toolkit = stringOfReply(replies[2].get()).value_or("");
       if (!session->toolkit->empty()) toolkits[found.bus] = *session->toolkit;
     }
+    if (askAddress) reachDirectly(found.bus, pid, replies.back().get());
   }
   return wrap(std::move(found), session);
 }
