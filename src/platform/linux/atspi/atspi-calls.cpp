@@ -28,7 +28,7 @@ constexpr const char* kNullPath = "/org/a11y/atspi/null";
 dbus::Message none() { return dbus::Message(nullptr, dbus_message_unref); }
 
 // For the benchmark: with FOCUSTAP_CALL_TRACE naming a file, each wave of calls is appended to it
-// as a line: the monotonic time in seconds, how many calls, and their methods. The trace says
+// as a line: the monotonic time in seconds, how many calls, and each one's method@path. The trace says
 // what a snapshot asked and how many round trips it waited for.
 void trace(const std::vector<const Request*>& wave) {
   static FILE* out = [] {
@@ -39,7 +39,7 @@ void trace(const std::vector<const Request*>& wave) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   std::fprintf(out, "%.6f %zu", std::chrono::duration<double>(now).count(), wave.size());
   for (const Request* r : wave)
-    std::fprintf(out, " %s", r->method);
+    std::fprintf(out, " %s@%s", r->method, r->target.path.c_str());
   std::fputc('\n', out);
   std::fflush(out);
 }
