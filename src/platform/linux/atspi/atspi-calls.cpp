@@ -28,8 +28,8 @@ constexpr const char* kNullPath = "/org/a11y/atspi/null";
 dbus::Message none() { return dbus::Message(nullptr, dbus_message_unref); }
 
 // For the benchmark: with FOCUSTAP_CALL_TRACE naming a file, each wave of calls is appended to it
-// as a line: the monotonic time in seconds, how many calls, and each one's method@path. The trace says
-// what a snapshot asked and how many round trips it waited for.
+// as a line: the monotonic time in seconds, how many calls, and each one's method@path. The trace
+// says what a snapshot asked and how many round trips it waited for.
 void trace(const std::vector<const Request*>& wave) {
   static FILE* out = [] {
     const char* path = std::getenv("FOCUSTAP_CALL_TRACE");

@@ -241,6 +241,7 @@ void onWindowEvent(const Event& event, const Ref& source) {
   ActiveWindow& w = entryFor(activeWindows, source.bus);
   w.acc = source;
   w.name = event.text;
+  warmUpSoon(source.bus);
 }
 
 void onEvent(DBusMessage* m) {
@@ -253,8 +254,12 @@ void onEvent(DBusMessage* m) {
     return;
   Event event;
   if (!readEvent(m, event)) return;
-  event.kind = member;
+  // GTK 4 sends "activate" and "deactivate" where the others send "Activate", "Deactivate".
   const std::string_view category = interface + 21;
+  const std::string_view name = member;
+  event.kind = category == "Window" && name == "activate"     ? "Activate"
+               : category == "Window" && name == "deactivate" ? "Deactivate"
+                                                              : name;
   const Ref source{sender, path};
   if (category == "Window" || (category == "Object" && event.kind == "PropertyChange")) {
     if (event.kind == "PropertyChange" && event.detail != "accessible-name") return;
@@ -376,6 +381,9 @@ void listenForFocus() {
       {"focus:", "interface='org.a11y.atspi.Event.Focus'"},
       {"window:activate", "interface='org.a11y.atspi.Event.Window',member='Activate'"},
       {"window:deactivate", "interface='org.a11y.atspi.Event.Window',member='Deactivate'"},
+      // GTK 4 names these two in lower case.
+      {nullptr, "interface='org.a11y.atspi.Event.Window',member='activate'"},
+      {nullptr, "interface='org.a11y.atspi.Event.Window',member='deactivate'"},
       {"object:property-change:accessible-name",
        "interface='org.a11y.atspi.Event.Object',member='PropertyChange',arg0='accessible-name'"},
   };
@@ -386,6 +394,7 @@ void listenForFocus() {
   if (!bus) return;
   for (const auto& [event, rule] : kEvents) {
     addMatch(std::string("type='signal',") + rule);
+    if (!event) continue;
     // The applications send only the events some client has asked the registry for.
     dbus::Message m(
         dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",

@@ -320,6 +320,9 @@ auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
 void forgetApplication(const Ref& root);
 // The bus has gone away: every application on it.
 void forgetApplications();
+// Reaches the application with that name on the bus soon, from the main loop, as a snapshot
+// would: it has just activated a window.
+void warmUpSoon(const std::string& bus);
 // The toolkit name of the snapshot's application ("gtk", "GTK", "Qt", "Gecko", "Chromium" for
 // Chromium and Electron); empty when it cannot be read.
 const std::string& toolkitOf(const ElementImpl* e);
