@@ -28,16 +28,20 @@ constexpr const char* kNullPath = "/org/a11y/atspi/null";
 dbus::Message none() { return dbus::Message(nullptr, dbus_message_unref); }
 
 // For the benchmark: with FOCUSTAP_CALL_TRACE naming a file, each wave of calls is appended to it
-// as a line: the monotonic time in seconds, how many calls, and each one's method@path. The trace
-// says what a snapshot asked and how many round trips it waited for.
-void trace(const std::vector<const Request*>& wave) {
+// as a line: when it was sent and when its last answer came (seconds on the monotonic clock), how
+// many calls, and each one's method@path. The trace says what a snapshot asked and how many round
+// trips it waited for.
+void trace(const std::vector<const Request*>& wave, std::chrono::steady_clock::time_point sent) {
   static FILE* out = [] {
     const char* path = std::getenv("FOCUSTAP_CALL_TRACE");
     return path && *path ? std::fopen(path, "ae") : nullptr;
   }();
   if (!out || wave.empty()) return;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::fprintf(out, "%.6f %zu", std::chrono::duration<double>(now).count(), wave.size());
+  const auto seconds = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  };
+  std::fprintf(out, "%.6f %.6f %zu", seconds(sent), seconds(std::chrono::steady_clock::now()),
+               wave.size());
   for (const Request* r : wave)
     std::fprintf(out, " %s@%s", r->method, r->target.path.c_str());
   std::fputc('\n', out);
@@ -179,9 +183,10 @@ dbus::Message call(const Request& request) {
   DBusConnection* bus = connectionFor(request.target);
   const dbus::Message m = message(request);
   if (!m) return none();
-  trace({&request});
   std::string error;
+  const auto sent = std::chrono::steady_clock::now();
   dbus::Message reply = dbus::send(bus, m.get(), callTimeoutMs, &error);
+  trace({&request}, sent);
   drainPeer(bus);
   dispatchLater();
   if (!reply && noAnswer(error.c_str())) lastCallTimedOut = true;
@@ -209,10 +214,7 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
   }
   for (DBusConnection* over : used)
     dbus_connection_flush(over);
-  std::vector<const Request*> sent;
-  for (std::size_t i = 0; i < requests.size(); ++i)
-    if (pending[i]) sent.push_back(&requests[i]);
-  trace(sent);
+
   // Each wait counts from when it begins; so the whole wave gets one limit from here.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
   bool gaveUp = false;  // one went unanswered: the others are not waited for
@@ -236,6 +238,10 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
     }
     dbus_pending_call_unref(p);
   }
+  std::vector<const Request*> sent;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (pending[i]) sent.push_back(&requests[i]);
+  trace(sent, until - std::chrono::milliseconds(callTimeoutMs));
   for (DBusConnection* over : used)
     drainPeer(over);
   dispatchLater();
