@@ -35,6 +35,25 @@ Atspi.event_main()
 """
 
 
+# Plays Super pressed and released twice to the helper's keystroke listener, as the registry
+# would; prints "refused" for each call the helper turns down.
+FORGED_KEYS = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+for kind in (0, 1, 0, 1):
+    try:
+        bus.call_sync(sys.argv[2], "/org/a11y/atspi/listeners/0",
+                      "org.a11y.atspi.DeviceEventListener", "NotifyEvent",
+                      GLib.Variant("((uiuuisb))", ((kind, 0xffeb, 133, 0, 0, "", False),)),
+                      None, Gio.DBusCallFlags.NONE, 2000, None)
+        print("taken")
+    except GLib.Error:
+        print("refused")
+"""
+
+
 class Accessibility(unittest.TestCase):
     maxDiff = None
     def setUp(self):
@@ -126,6 +145,12 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(event["front"]["pid"], app.pid)
         self.desktop.xdotool(*tap, "sleep", "0.12", "key", "a", "sleep", "0.12", *tap)
         self.assertEqual(h.request("after")[1], [], "a letter between the taps")
+        # Another client of the bus calls the listener as the registry would: refused, no tap.
+        forged = subprocess.run(
+            ["/usr/bin/python3", "-c", FORGED_KEYS, self.desktop.accessibility_address(),
+             self.desktop.name_of(h.p.pid)], capture_output=True, text=True, timeout=20)
+        self.assertEqual(forged.stdout.split(), ["refused"] * 4, forged.stderr)
+        self.assertEqual(h.request("forged")[1], [], "a double tap played by another client")
 
     def test_password_field_gives_nothing(self):
         self.desktop.fixture(focus="password")

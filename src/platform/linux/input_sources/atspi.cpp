@@ -9,6 +9,7 @@
 #include <dbus/dbus.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/linux/dbus/reply.h"
@@ -44,6 +45,8 @@ std::uint64_t flagOf(dbus_int32_t keysym) {
 }
 
 std::uint64_t held = 0;  // main thread only
+// The registry's unique name on the bus the listener is registered with: only its calls count.
+std::string registry;
 
 void onKey(dbus_uint32_t type, dbus_int32_t keysym) {
   if (input_sources::evdevTookOver()) return;  // the devices are read themselves now
@@ -58,10 +61,17 @@ void onKey(dbus_uint32_t type, dbus_int32_t keysym) {
 }
 
 // NotifyEvent((type, id, hw_code, modifiers, timestamp, string, is_text)): the key's event,
-// observed, never consumed. Only the registry's calls count.
+// observed, never consumed. Only the registry's calls count: any other client of the bus could
+// play the helper a double tap.
 DBusHandlerResult onCall(DBusConnection* bus, DBusMessage* m, void*) {
   if (!dbus_message_is_method_call(m, "org.a11y.atspi.DeviceEventListener", "NotifyEvent"))
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  if (registry.empty() || !dbus_message_has_sender(m, registry.c_str())) {
+    dbus::Message error(dbus_message_new_error(m, DBUS_ERROR_ACCESS_DENIED, "not the registry"),
+                        dbus_message_unref);
+    if (error) dbus_connection_send(bus, error.get(), nullptr);
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
   DBusMessageIter it, event;
   dbus_uint32_t type = 0;
   dbus_int32_t id = 0;
@@ -90,6 +100,16 @@ DBusHandlerResult onCall(DBusConnection* bus, DBusMessage* m, void*) {
 bool registerListener() {
   DBusConnection* bus = atspi::busConnection();
   if (!bus) return false;
+  const char* name = "org.a11y.atspi.Registry";
+  const dbus::Message owner =
+      dbus::call(bus, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner", 1000,
+                 DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  const char* unique = nullptr;
+  if (!owner ||
+      !dbus_message_get_args(owner.get(), nullptr, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) ||
+      !unique)
+    return false;
+  registry = unique;
   static const DBusObjectPathVTable vtable = {nullptr, onCall, nullptr, nullptr, nullptr, nullptr};
   DBusError error;
   dbus_error_init(&error);
