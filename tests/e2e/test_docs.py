@@ -1,6 +1,7 @@
 """What the README and docs/ show runs as shown: the host snippets against the checkout's clients
 and the real binary on a virtual desktop, the example exchange, the helper's options, the
-commands' scripts and files, and every link between the documents."""
+commands' scripts and files, every link between the documents, and the published benchmark run
+being one run."""
 import glob
 import json
 import os
