@@ -88,8 +88,7 @@ def sway(t):
 def accessibility_restart():
     desktop = Desktop(accessibility=True)
     try:
-        # Each application past the names an earlier bus's registry had (as e2e_hostile does):
-        # libatspi files the registry under those, and would take an application there for it.
+        # Each application past the names an earlier bus's registry had, as e2e_hostile does.
         desktop.use_names_up_to(9)
         desktop.fixture()
 

@@ -14,7 +14,7 @@ set -euo pipefail
 want=${1:-test}
 
 build_pkgs=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libutf8proc-dev libglib2.0-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libatspi2.0-dev libevdev-dev libwayland-dev libwayland-bin)
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-res0-dev libxi-dev libevdev-dev libwayland-dev libwayland-bin)
 # Debian 11's root for the Linux helpers, the arm64 cross compiler and its emulator, the hardening
 # flags; with the macOS helper's linker (lld, llvm).
 release_pkgs=(debootstrap dpkg-dev g++-aarch64-linux-gnu qemu-user-static lld llvm)

@@ -19,7 +19,7 @@ cache=${FOCUSTAP_SYSROOT_CACHE:-/var/cache/focustap-sysroot}
 mirror=${FOCUSTAP_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # libgcc-10-dev: the unwinder of Debian 11's compiler, which needs nothing newer than glibc 2.31.
 pkgs=libc6-dev,libgcc-10-dev,libx11-dev,libx11-xcb-dev,libxcb1-dev,libxcb-res0-dev,libxi-dev
-pkgs+=,libatspi2.0-dev,libglib2.0-dev,libdbus-1-dev,libevdev-dev,libwayland-dev
+pkgs+=,libglib2.0-dev,libdbus-1-dev,libevdev-dev,libwayland-dev
 root=$cache/bullseye-$arch
 stamp="bullseye $deb_arch $pkgs"
 if [ -f "$root/.focustap-sysroot" ] && [ "$(cat "$root/.focustap-sysroot")" = "$stamp" ]; then

@@ -57,6 +57,33 @@ class Accessibility(unittest.TestCase):
         self.assertNotIn("url", front)
         self.assertNotIn("document", front)
 
+    def test_accessibility_turned_off_and_on_again(self):
+        # The desktop's setting, changed under a running helper by someone else: the next
+        # snapshots follow it. Then the host asks for it again, and the very next snapshot reads.
+        self.desktop.fixture()
+        h = self.helper()
+        self.assertEqual(h.request("on")[0]["title"], "Focustap Fixture")
+
+        def enabled(on):
+            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                            "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                            "string:org.a11y.Status", "string:IsEnabled",
+                            "variant:boolean:" + ("true" if on else "false")],
+                           env=self.desktop.env, check=True, capture_output=True)
+        enabled(False)
+        off = wait_for(lambda: (lambda f: f if not f["ax"] else None)(h.request("off")[0]), 5,
+                       "ax false once accessibility is off")
+        self.assertFalse(ACCESS_KEYS & off.keys(), off)
+        h.send({"prompt": "ax"})
+        again = h.request("again")[0]
+        self.assertTrue(again["ax"], again)
+        self.assertEqual(again["title"], "Focustap Fixture")
+        # Turned off and on by someone else while nothing is asked: on when asked next.
+        enabled(False)
+        enabled(True)
+        wait_for(lambda: h.request("back")[0].get("title") == "Focustap Fixture", 5,
+                 "the title once accessibility is on again")
+
     def test_each_snapshot_reads_afresh(self):
         self.desktop.fixture()
         h = self.helper()
@@ -129,7 +156,7 @@ class Accessibility(unittest.TestCase):
         wait_for(lambda: "title" in h.request("again")[0], 10, "recovery")
 
         # The accessibility bus stops answering. A running helper reaches the application it
-        # knows over its own connection; one started now cannot start libatspi, and must not
+        # knows over its own connection; one started now cannot connect to the bus, and must not
         # wait for it.
         pids = self.desktop.children(self.desktop.bus_launcher)
         self.assertTrue(pids)

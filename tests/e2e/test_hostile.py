@@ -133,14 +133,14 @@ class AccessibilityBus(peers.Peers, Checks):
         h = self.helper(desktop.env)
         self.assertEqual(self.snapshot(h, "first", FIRST).get("title"), "Focustap Fixture")
         # Again and again: each new bus's registry gets a name an old one had as well.
-        for round in range(3):
+        for round in range(5):
             name = desktop.name_of(app.pid)
             desktop.kill_accessibility()
             for i in range(3):
                 self.snapshot(h, "gone-%d-%d" % (round, i))
             desktop.start_accessibility()
             # Started before the helper next looks, the new application gets the name the old
-            # one had on the old bus, which libatspi still holds.
+            # one had on the old bus: nothing the helper knew of that one may be taken for it.
             desktop.use_names_up_to(int(name.rsplit(".", 1)[1]) - 1)
             title = "Restart %d" % round
             app, _ = desktop.fixture(title=title)

@@ -158,10 +158,8 @@ class LibraryMissing(unittest.TestCase):
 
     def test_each_library_missing(self):
         x11 = {"libX11.so.6", "libX11-xcb.so.1", "libxcb.so.1"}
-        # Accessibility goes with any library libatspi itself loads (on Debian 12: D-Bus, GLib,
-        # and Xlib and XInput for its keyboard code).
-        ldd = run(["ldd", f"/usr/lib/{TRIPLET}/libatspi.so.0"])
-        atspi = {"libgobject-2.0.so.0", "libatspi.so.0"} | set(re.findall(r"^\s*(\S+) =>", ldd, re.M))
+        # Accessibility is spoken over D-Bus, its events read from GLib's main loop.
+        atspi = {"libdbus-1.so.3", "libglib-2.0.so.0"}
         for soname, package in [(None, None)] + libraries():
             with self.subTest(hidden=soname):
                 h = Helper(self.hidden(soname) if soname else [BINARY], self.desktop.env)

@@ -142,7 +142,7 @@ def test_bad_lines_asyncio(tmp_path):
 # nothing started again.
 FAILED_STARTS = [
     (["exec cat >/dev/null"], 0.3, r"no ready line from .* within 0.3 s$"),
-    (["echo 'focustap: error while loading shared libraries: libatspi.so.0' >&2", "exit 127"],
+    (["echo 'focustap: error while loading shared libraries: libX11.so.6' >&2", "exit 127"],
      10, r"before it was ready \(status 127\): focustap: error while loading shared libraries"),
     (["head -c 100000 /dev/zero | tr '\\0' e >&2", "exec cat >/dev/null"], 0.3,
      r"within 0.3 s: e{4096}$"),

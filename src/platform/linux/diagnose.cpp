@@ -32,10 +32,10 @@ constexpr Needed kLibraries[] = {
     {dl::Lib::xcb, "X11: windows and keys"},
     {dl::Lib::xcbRes, "X11: process ids of windows without _NET_WM_PID"},
     {dl::Lib::xi, "X11: the time since the last key or button press"},
-    {dl::Lib::dbus, "the session bus: accessibility, KWin, GNOME Shell, logind"},
+    {dl::Lib::dbus,
+     "the session and accessibility buses: titles, selections, page URLs, KWin, "
+     "GNOME Shell, logind"},
     {dl::Lib::glib, "the session bus, accessibility and Wayland window sources"},
-    {dl::Lib::gobject, "accessibility"},
-    {dl::Lib::atspi, "accessibility: titles, selections, page URLs"},
     {dl::Lib::wayland, "Wayland: the wlr foreign-toplevel window source"},
     {dl::Lib::evdev, "Wayland: the keyboard and pointer devices"},
 };
@@ -62,8 +62,7 @@ std::optional<bool> accessibilityEnabled(DBusConnection* bus) {
 
 // Accessibility, and when it is off why, with the person's fix first.
 std::string accessibility() {
-  const std::string noAtspi =
-      dl::whyNot({dl::Lib::dbus, dl::Lib::glib, dl::Lib::gobject, dl::Lib::atspi});
+  const std::string noAtspi = dl::whyNot({dl::Lib::dbus, dl::Lib::glib});
   if (!noAtspi.empty()) return "off: " + noAtspi;
   if (isProcessTrusted()) return "on: titles, selections and page URLs are read over AT-SPI";
   struct stat st;

@@ -2,6 +2,7 @@
 // (bounded, never below an element that makes its children on demand, remembered for the next
 // snapshot), or one Collection call where the toolkit answers it without walking every cell.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,17 +20,17 @@ namespace {
 // table, tree or list. Nothing below one is searched; the element itself stands for its focus.
 // One with few children is searched like any other: LibreOffice Writer's document manages its
 // descendants too, and holds only the paragraphs on screen, the focused one among them.
-bool makesChildrenOnDemand(const ElementImpl* e, AtspiStateSet* set) {
+bool makesChildrenOnDemand(const ElementImpl* e, States set) {
   // The count first: the role is read only of an element with many children.
   const int n = childrenOf(e, 0).count;
   if (n >= 0 && static_cast<std::size_t>(n) <= kFocusSearchChildren) return false;
-  if (atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS)) return true;
+  if (has(set, kStateManagesDescendants)) return true;
   switch (roleOf(e)) {
-  case ATSPI_ROLE_TABLE:
-  case ATSPI_ROLE_TREE_TABLE:
-  case ATSPI_ROLE_TREE:
-  case ATSPI_ROLE_LIST:
-  case ATSPI_ROLE_LIST_BOX:
+  case kRoleTable:
+  case kRoleTreeTable:
+  case kRoleTree:
+  case kRoleList:
+  case kRoleListBox:
     return true;
   default:
     return n < 0;
@@ -43,20 +44,18 @@ bool makesChildrenOnDemand(const ElementImpl* e, AtspiStateSet* set) {
 bool idleItem(const ElementImpl* e) {
   if (toolkitOf(e) != "Qt") return false;
   switch (roleOf(e)) {
-  case ATSPI_ROLE_PAGE_TAB:
-  case ATSPI_ROLE_TABLE_CELL:
-  case ATSPI_ROLE_LIST_ITEM:
-  case ATSPI_ROLE_TREE_ITEM:
+  case kRolePageTab:
+  case kRoleTableCell:
+  case kRoleListItem:
+  case kRoleTreeItem:
     break;
   default:
     return false;
   }
-  AtspiAccessible* p = parentOf(e);
+  const Ref p = parentOf(e);
   if (!p) return false;
   const ElementImpl view{1, p, e->session};
-  const bool viewFocused = hasState(&view, ATSPI_STATE_FOCUSED);
-  g_object_unref(p);
-  return !viewFocused;
+  return !hasState(&view, kStateFocused);
 }
 
 // The focus as a search finds it: the deepest FOCUSED element, one that can take the focus
@@ -64,16 +63,15 @@ bool idleItem(const ElementImpl* e) {
 // tab, the text element, status-bar buttons), and LibreOffice its document's panel as well as the
 // paragraph in it.
 struct Found {
-  AtspiAccessible* acc = nullptr;  // owned reference
+  Ref acc;
   int depth = -1;
   bool focusable = false;
   bool settled = false;  // a FOCUSABLE one found and searched below: the search ends
   // `inside`: `a` lies below a FOCUSED element, the one held or one below it (LibreOffice's
   // paragraph is not FOCUSABLE, its panel is).
-  void offer(AtspiAccessible* a, int d, bool f, bool inside) {
+  void offer(const Ref& a, int d, bool f, bool inside) {
     if (acc && !inside && (focusable > f || (focusable == f && depth >= d))) return;
-    if (acc) g_object_unref(acc);
-    acc = static_cast<AtspiAccessible*>(g_object_ref(a));
+    acc = a;
     depth = d;
     focusable = f;
   }
@@ -87,22 +85,22 @@ struct Found {
 void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
                    bool inside = false) {
   if (--visits < 0 || e->session->hung) return;
-  AtspiStateSet* set = ask(e, [&] { return atspi_accessible_get_state_set(e->acc); });
-  if (!set) return;
-  const bool focusable = atspi_state_set_contains(set, ATSPI_STATE_FOCUSABLE);
-  const bool focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) && !idleItem(e);
+  const std::optional<States> read = statesOf(e);
+  if (!read) return;
+  const States set = *read;
+  const bool focusable = has(set, kStateFocusable);
+  const bool focused = has(set, kStateFocused) && !idleItem(e);
   // VISIBLE, not SHOWING: GTK 4 leaves SHOWING off some containers of what is on screen.
-  const bool visible = atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
+  const bool visible = has(set, kStateVisible);
   const bool onDemand = makesChildrenOnDemand(e, set);
-  g_object_unref(set);
   if (focused) found.offer(e->acc, depth, focusable, inside);
   if ((!visible && depth > 0) || depth >= kFocusSearchDepth || onDemand) {
     found.settled = found.settled || (focused && focusable);
     return;
   }
   // A copy: the search below may read more of this element's children into the same cache.
-  const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
-  for (AtspiAccessible* k : kids) {
+  const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
+  for (const Ref& k : kids) {
     if (!k || found.settled) continue;
     const ElementImpl child{1, k, e->session};
     searchFocused(&child, depth + 1, visits, found, inside || focused);
@@ -129,23 +127,16 @@ bool walksEveryCell(const ElementImpl* window) {
 // role: LibreOffice walks its elements in order and stops there, before the document's own
 // (a sheet's cells, which it would build one by one, lie below it). The focus is then searched for
 // below the document; null when it is not there (the sidebar, the formula bar).
-AtspiAccessible* focusInDocument(const ElementImpl* window) {
-  GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-  for (const AtspiRole role : {ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_SPREADSHEET,
-                               ATSPI_ROLE_DOCUMENT_PRESENTATION})
-    g_array_append_val(roles, role);
-  const Rule rule(atspi_match_rule_new(
-      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
-      ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-  g_array_free(roles, TRUE);  // the rule keeps the roles as bits
+Ref focusInDocument(const ElementImpl* window) {
+  MatchRule rule;
+  rule.roles = {kRoleDocumentText, kRoleDocumentSpreadsheet, kRoleDocumentPresentation};
   bool failed = false;
-  AtspiAccessible* document = firstMatch(window, rule.get(), failed);
-  if (!document) return nullptr;
+  const Ref document = firstMatch(window, rule, failed);
+  if (!document) return {};
   const ElementImpl d{1, document, window->session};
   int visits = static_cast<int>(kFocusSearchChildren);
   Found found;
   searchFocused(&d, 0, visits, found);
-  g_object_unref(document);
   return found.acc;
 }
 
@@ -153,25 +144,22 @@ AtspiAccessible* focusInDocument(const ElementImpl* window) {
 // snapshot of that window asks it first (its state and its place are read afresh), which
 // costs a call a level where the search costs hundreds (GNOME Text Editor: about 290).
 struct Remembered {
-  AtspiAccessible* window = nullptr;  // owned references
-  AtspiAccessible* focus = nullptr;
-  void set(AtspiAccessible* w, AtspiAccessible* f) {
-    if (window) g_object_unref(window);
-    if (focus) g_object_unref(focus);
-    window = w ? static_cast<AtspiAccessible*>(g_object_ref(w)) : nullptr;
-    focus = f ? static_cast<AtspiAccessible*>(g_object_ref(f)) : nullptr;
+  Ref window, focus;
+  void set(Ref w, Ref f) {
+    window = std::move(w);
+    focus = std::move(f);
   }
 };
 Remembered rememberedFocus;
 
 // The element each application last said had gained the focus, by its name on the bus: its
-// focus events (object:state-changed:focused, focus:) arrive through the main loop's GLib
-// context, as screen readers take them. A snapshot takes it when it is still FOCUSED and VISIBLE
-// (GTK 4 leaves SHOWING off its text fields), and searches only when no event named one.
+// focus events (object:state-changed:focused, focus:), as screen readers take them, noted as the
+// main loop dispatches them. A snapshot takes it when it is still FOCUSED and VISIBLE (GTK 4
+// leaves SHOWING off its text fields), and searches only when no event named one.
 // The older focus: event is taken only from an application that has sent no state change:
 // LibreOffice sends focus: for its document's panel after the state change of the paragraph in it.
 struct FocusEvent {
-  AtspiAccessible* acc = nullptr;  // owned reference
+  Ref acc;
   bool stateChanges = false;
 };
 std::unordered_map<std::string, FocusEvent> focusEvents;
@@ -181,126 +169,141 @@ std::unordered_map<std::string, FocusEvent> focusEvents;
 // window's state and name are a call each, which an application busy starting, or frozen,
 // answers late or never). A window:deactivate of that window forgets it.
 struct ActiveWindow {
-  AtspiAccessible* acc = nullptr;  // owned reference
+  Ref acc;
   std::optional<std::string> name;
 };
 std::unordered_map<std::string, ActiveWindow> activeWindows;
 
-std::optional<std::string> nameIn(const AtspiEvent* event) {
-  if (G_VALUE_TYPE(&event->any_data) != G_TYPE_STRING) return std::nullopt;
-  const char* name = g_value_get_string(&event->any_data);
-  if (!name || !*name) return std::nullopt;
-  return utf8::wellFormed(name);
+// An event as the bus carries it: (detail, detail1, detail2, any_data, properties).
+struct Event {
+  std::string_view kind;    // "StateChanged", "Focus", "Activate", ...
+  std::string_view detail;  // "focused", "accessible-name"
+  int detail1 = 0;
+  std::optional<std::string> text;  // any_data, where it is a non-empty string
+};
+
+bool readEvent(DBusMessage* m, Event& e) {
+  DBusMessageIter it, v;
+  const char* detail = nullptr;
+  dbus_int32_t detail1 = 0;
+  if (!dbus_message_iter_init(m, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+    return false;
+  dbus_message_iter_get_basic(&it, &detail);
+  if (!dbus_message_iter_next(&it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32)
+    return false;
+  dbus_message_iter_get_basic(&it, &detail1);
+  e.detail = detail ? detail : "";
+  e.detail1 = detail1;
+  // detail2, then any_data
+  if (dbus_message_iter_next(&it) && dbus_message_iter_next(&it) &&
+      dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_STRING) {
+      const char* s = nullptr;
+      dbus_message_iter_get_basic(&v, &s);
+      if (s && *s) e.text = utf8::wellFormed(s);
+    }
+  }
+  return true;
+}
+
+// Bounded tables: an application that has left the bus is forgotten with all the others once
+// 256 have spoken.
+template <typename T>
+T& entryFor(std::unordered_map<std::string, T>& table, const std::string& app) {
+  if (table.size() >= 256 && !table.count(app)) table.clear();
+  return table[app];
 }
 
 // window:activate, window:deactivate, and a new name (LibreOffice names its window after it
 // has activated it; browsers when the page's title is known).
-void onWindowEvent(AtspiEvent* event, const std::string& app) {
-  const std::string_view type = event->type;
-  auto it = activeWindows.find(app);
-  if (type.rfind("object:property-change", 0) == 0) {
-    if (it != activeWindows.end() && it->second.acc == event->source)
-      if (auto name = nameIn(event)) it->second.name = std::move(name);
+void onWindowEvent(const Event& event, const Ref& source) {
+  auto it = activeWindows.find(source.bus);
+  if (event.kind == "PropertyChange") {
+    if (it != activeWindows.end() && it->second.acc == source && event.text)
+      it->second.name = event.text;
     return;
   }
-  const bool activated = type == "window:activate";
-  if (!activated) {
-    if (it != activeWindows.end() && it->second.acc == event->source) {
-      g_object_unref(it->second.acc);
-      activeWindows.erase(it);
-    }
+  if (event.kind != "Activate") {
+    if (it != activeWindows.end() && it->second.acc == source) activeWindows.erase(it);
     return;
   }
-  if (it == activeWindows.end() && activeWindows.size() >= 256) {
-    for (auto& [bus, w] : activeWindows)  // applications that have left the bus
-      g_object_unref(w.acc);
-    activeWindows.clear();
-  }
-  ActiveWindow& w = activeWindows[app];
-  if (w.acc) g_object_unref(w.acc);
-  w.acc = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-  w.name = nameIn(event);
+  ActiveWindow& w = entryFor(activeWindows, source.bus);
+  w.acc = source;
+  w.name = event.text;
 }
 
-void onFocusEvent(AtspiEvent* event, void*) {
-  // The event is ours to free.
-  const std::unique_ptr<AtspiEvent, void (*)(AtspiEvent*)> owned(
-      event, [](AtspiEvent* e) { g_boxed_free(ATSPI_TYPE_EVENT, e); });
-  AtspiAccessible* source = event ? event->source : nullptr;
-  if (!source || !event->type || !source->parent.app || !source->parent.app->bus_name) return;
-  if (const std::string_view type = event->type;
-      type.rfind("window:", 0) == 0 || type.rfind("object:property-change", 0) == 0)
-    return onWindowEvent(event, source->parent.app->bus_name);
-  const bool stateChange = std::string_view(event->type).rfind("object:state-changed", 0) == 0;
-  if (stateChange && event->detail1 != 1) return;  // a focus lost
-  if (focusEvents.size() >= 256 && !focusEvents.count(source->parent.app->bus_name)) {
-    for (auto& [app, last] : focusEvents)  // applications that have left the bus
-      g_object_unref(last.acc);
-    focusEvents.clear();
+void onEvent(DBusMessage* m) {
+  const char* interface = dbus_message_get_interface(m);
+  const char* member = dbus_message_get_member(m);
+  const char* sender = dbus_message_get_sender(m);
+  const char* path = dbus_message_get_path(m);
+  if (!interface || !member || !sender || !path ||
+      std::strncmp(interface, "org.a11y.atspi.Event.", 21) != 0)
+    return;
+  Event event;
+  if (!readEvent(m, event)) return;
+  event.kind = member;
+  const std::string_view category = interface + 21;
+  const Ref source{sender, path};
+  if (category == "Window" || (category == "Object" && event.kind == "PropertyChange")) {
+    if (event.kind == "PropertyChange" && event.detail != "accessible-name") return;
+    if (category == "Window" && event.kind != "Activate" && event.kind != "Deactivate") return;
+    return onWindowEvent(event, source);
   }
-  FocusEvent& last = focusEvents[source->parent.app->bus_name];
+  const bool stateChange = category == "Object" && event.kind == "StateChanged";
+  if (stateChange && event.detail != "focused") return;
+  if (!stateChange && category != "Focus") return;
+  if (stateChange && event.detail1 != 1) return;  // a focus lost
+  FocusEvent& last = entryFor(focusEvents, source.bus);
   if (!stateChange && last.stateChanges) return;
   last.stateChanges = last.stateChanges || stateChange;
-  if (last.acc) g_object_unref(last.acc);
-  last.acc = static_cast<AtspiAccessible*>(g_object_ref(source));
+  last.acc = source;
 }
 
-// A new reference to the element the application of `window` last named focused, if it still is
-// FOCUSED and VISIBLE.
-AtspiAccessible* focusFromEvents(const ElementImpl* window) {
-  if (!window->acc->parent.app || !window->acc->parent.app->bus_name) return nullptr;
-  const auto it = focusEvents.find(window->acc->parent.app->bus_name);
-  if (it == focusEvents.end()) return nullptr;
+// The element the application of `window` last named focused, if it still is FOCUSED and VISIBLE.
+Ref focusFromEvents(const ElementImpl* window) {
+  const auto it = focusEvents.find(window->acc.bus);
+  if (it == focusEvents.end()) return {};
   const ElementImpl focus{1, it->second.acc, window->session};
-  const bool still = ask(&focus, [&] {
-    AtspiStateSet* set = atspi_accessible_get_state_set(focus.acc);
-    const bool has = set && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) &&
-                     atspi_state_set_contains(set, ATSPI_STATE_VISIBLE);
-    if (set) g_object_unref(set);
-    return has;
-  });
-  if (!still || idleItem(&focus)) return nullptr;
-  return static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
+  const States set = statesOf(&focus).value_or(0);
+  if (!has(set, kStateFocused) || !has(set, kStateVisible) || idleItem(&focus)) return {};
+  return focus.acc;
 }
 
-// A new reference to the remembered focus if it is still FOCUSED and below the window, within the
-// search's depth. (Its ancestors' VISIBLE, which the search goes by, is not read again: a toolkit
-// takes the focus away from what it hides.)
-AtspiAccessible* stillFocused(const ElementImpl* window) {
-  if (!rememberedFocus.focus || rememberedFocus.window != window->acc) return nullptr;
+// The remembered focus if it is still FOCUSED and below the window, within the search's depth.
+// (Its ancestors' VISIBLE, which the search goes by, is not read again: a toolkit takes the focus
+// away from what it hides.)
+Ref stillFocused(const ElementImpl* window) {
+  if (!rememberedFocus.focus || rememberedFocus.window != window->acc) return {};
   const ElementImpl focus{1, rememberedFocus.focus, window->session};
-  if (!hasState(&focus, ATSPI_STATE_FOCUSED)) return nullptr;
+  if (!hasState(&focus, kStateFocused)) return {};
   // In an application whose only top-level element is this window everything lies below it: the
   // walk up (a call a level, a dozen in GTK 4) is saved. The application's children were read
   // when its window was found.
-  const ElementImpl app{1, const_cast<AtspiAccessible*>(window->session->application),
-                        window->session};
+  const ElementImpl app{1, window->session->application, window->session};
   const auto& tops = childrenOf(&app, 1);
   const bool onlyWindow = tops.count == 1 && tops.items.size() == 1 && tops.items[0] == window->acc;
-  if (!onlyWindow && !below(window, focus.acc, kFocusSearchDepth)) return nullptr;
-  return static_cast<AtspiAccessible*>(g_object_ref(focus.acc));
+  if (!onlyWindow && !below(window, focus.acc, kFocusSearchDepth)) return {};
+  return focus.acc;
 }
 
 }  // namespace
 
-AtspiAccessible* focusedIn(const ElementImpl* window) {
+Ref focusedIn(const ElementImpl* window) {
   if (walksEveryCell(window) || !hasCollection(window)) {
-    if (AtspiAccessible* f = focusFromEvents(window)) {
+    if (Ref f = focusFromEvents(window)) {
       // The element named may hold a deeper FOCUSED one (LibreOffice names its document's
       // panel; the paragraph in it has the selection).
       const ElementImpl named{1, f, window->session};
       int visits = static_cast<int>(kFocusSearchChildren);
       Found found;
       searchFocused(&named, 0, visits, found, true);
-      if (found.acc) {
-        g_object_unref(f);
-        return found.acc;
-      }
-      return f;
+      return found.acc ? found.acc : f;
     }
-    if (window->session->hung) return nullptr;
-    if (AtspiAccessible* f = stillFocused(window)) return f;
-    if (window->session->hung) return nullptr;
+    if (window->session->hung) return {};
+    if (Ref f = stillFocused(window)) return f;
+    if (window->session->hung) return {};
     int visits = kFocusSearchVisits;
     Found found;
     if (walksEveryCell(window)) found.acc = focusInDocument(window);
@@ -308,15 +311,14 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
     if (!window->session->hung) rememberedFocus.set(window->acc, found.acc);
     return found.acc;
   }
-  const Rule rule = stateRule(ATSPI_STATE_FOCUSED);
+  const MatchRule rule = stateRule(kStateFocused);
   bool failed = false;
-  AtspiAccessible* result = firstMatch(window, rule.get(), failed);
+  Ref result = firstMatch(window, rule, failed);
   // A web view's page lies in its web process's tree: the window's Collection does not reach it.
   if (!result && !failed && !window->session->hung) {
-    for (AtspiAccessible* view : pluggedViews(window)) {
+    for (const Ref& view : pluggedViews(window)) {
       const ElementImpl v{1, view, window->session};
-      if (!result && !window->session->hung) result = firstMatch(&v, rule.get(), failed);
-      g_object_unref(view);
+      if (!result && !window->session->hung) result = firstMatch(&v, rule, failed);
     }
   }
   // LibreOffice leaves FOCUSED on the document's panel as well as on the paragraph in it: a
@@ -324,59 +326,79 @@ AtspiAccessible* focusedIn(const ElementImpl* window) {
   // keeps a FOCUSED element in the page while its address bar has the focus.)
   for (int level = 0; result && level < 4 && !window->session->hung; ++level) {
     const ElementImpl found{1, result, window->session};
+    // Its states decide, and the snapshot's questions of the focus come with them.
+    prefetch(&found, kWantFocus | kWantStates);
     // Its own Collection walks every descendant of an element that manages them: never asked.
-    if (!hasCollection(&found) || hasState(&found, ATSPI_STATE_MANAGES_DESCENDANTS)) break;
-    AtspiAccessible* inner = firstMatch(&found, rule.get(), failed);
-    if (!inner || inner == result) {
-      if (inner) g_object_unref(inner);
-      break;
-    }
-    g_object_unref(result);
-    result = inner;
+    if (!hasCollection(&found) || hasState(&found, kStateManagesDescendants)) break;
+    Ref inner = firstMatch(&found, rule, failed);
+    if (!inner || inner == result) break;
+    result = std::move(inner);
   }
   return result;
 }
 
-AtspiAccessible* windowFromEvents(const ElementImpl* app, std::optional<std::string>& title) {
+Ref likelyFocus(const Ref& window) {
+  if (const auto it = focusEvents.find(window.bus); it != focusEvents.end()) return it->second.acc;
+  return rememberedFocus.window == window ? rememberedFocus.focus : Ref{};
+}
+
+Ref windowFromEvents(const ElementImpl* app, std::optional<std::string>& title) {
   title.reset();
-  if (!app->acc || !app->acc->parent.app || !app->acc->parent.app->bus_name) return nullptr;
-  const auto it = activeWindows.find(app->acc->parent.app->bus_name);
-  if (it == activeWindows.end()) return nullptr;
+  if (!app->acc) return {};
+  const auto it = activeWindows.find(app->acc.bus);
+  if (it == activeWindows.end()) return {};
   title = it->second.name;
-  return static_cast<AtspiAccessible*>(g_object_ref(it->second.acc));
+  return it->second.acc;
 }
 
 std::optional<std::string> titleFromEvents(const ElementImpl* window) {
-  const ElementImpl app{1, const_cast<AtspiAccessible*>(window->session->application),
-                        window->session};
+  const ElementImpl app{1, window->session->application, window->session};
   std::optional<std::string> title;
-  AtspiAccessible* w = windowFromEvents(&app, title);
-  if (w) g_object_unref(w);
+  const Ref w = windowFromEvents(&app, title);
   return w == window->acc ? title : std::nullopt;
 }
 
 void listenForFocus() {
-  constexpr const char* kTypes[] = {"object:state-changed:focused", "focus:", "window:activate",
-                                    "window:deactivate", "object:property-change:accessible-name"};
-  static AtspiEventListener* listener = nullptr;
-  if (listener) {  // libatspi keeps it, but neither the registry nor the bus knows it any more
-    for (const char* type : kTypes)
-      atspi_event_listener_deregister(listener, type, nullptr);
-  } else {
-    listener = atspi_event_listener_new(onFocusEvent, nullptr, nullptr);
+  // The events as the registry names them, and the rules that bring them to this connection.
+  constexpr const char* kEvents[][2] = {
+      {"object:state-changed:focused",
+       "interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'"},
+      {"focus:", "interface='org.a11y.atspi.Event.Focus'"},
+      {"window:activate", "interface='org.a11y.atspi.Event.Window',member='Activate'"},
+      {"window:deactivate", "interface='org.a11y.atspi.Event.Window',member='Deactivate'"},
+      {"object:property-change:accessible-name",
+       "interface='org.a11y.atspi.Event.Object',member='PropertyChange',arg0='accessible-name'"},
+  };
+  static bool handling = false;
+  if (!handling) onSignals(onEvent);
+  handling = true;
+  DBusConnection* bus = connection();
+  if (!bus) return;
+  for (const auto& [event, rule] : kEvents) {
+    addMatch(std::string("type='signal',") + rule);
+    // The applications send only the events some client has asked the registry for.
+    dbus::Message m(
+        dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                     "org.a11y.atspi.Registry", "RegisterEvent"),
+        dbus_message_unref);
+    if (!m) continue;
+    DBusMessageIter it, none;
+    dbus_message_iter_init_append(m.get(), &it);
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &event);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &none);
+    dbus_message_iter_close_container(&it, &none);
+    const char* anyApplication = "";
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &anyApplication);
+    dbus_message_set_no_reply(m.get(), TRUE);
+    dbus_connection_send(bus, m.get(), nullptr);
   }
-  for (const char* type : kTypes)
-    atspi_event_listener_register(listener, type, nullptr);
+  dbus_connection_flush(bus);
 }
 
 void forgetFocus() {
-  for (auto& [app, last] : focusEvents)
-    g_object_unref(last.acc);
   focusEvents.clear();
-  for (auto& [app, w] : activeWindows)
-    g_object_unref(w.acc);
   activeWindows.clear();
-  rememberedFocus.set(nullptr, nullptr);
+  rememberedFocus.set({}, {});
 }
 
 }  // namespace platform::atspi

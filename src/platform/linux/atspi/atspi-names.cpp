@@ -17,10 +17,10 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   if (!e->acc) return -1;
   // The window and its title may be known from the application's events when it does not answer.
   if (e->session->hung && attribute != "AXFocusedWindow" && attribute != "AXTitle") return -1;
-  const auto element_ = [&](AtspiAccessible* acc) {
+  const auto element_ = [&](Ref acc) {
     if (!acc) return -1;
     out.kind = ValueKind::element;
-    out.element = wrap(acc, e->session);
+    out.element = wrap(std::move(acc), e->session);
     return 0;
   };
   const auto text = [&](std::optional<std::string> s, ValueKind kind = ValueKind::text) {
@@ -33,15 +33,18 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   if (attribute == "AXFocusedWindow") return element_(activeWindow(e));
   if (attribute != "AXTitle" && attribute != "AXDocument") wakePendingTree(e);
   if (attribute == "AXFocusedUIElement") {
-    AtspiAccessible* w = activeWindow(e);
+    const Ref w = activeWindow(e);
     if (!w) return -1;
     const ElementImpl window{1, w, e->session};
-    AtspiAccessible* f = focusedIn(&window);
-    g_object_unref(w);
-    return element_(f);
+    Ref focused = focusedIn(&window);
+    // What the snapshot asks of it next: its selection, and whether it is a password field or a
+    // web page.
+    const ElementImpl f{1, focused, e->session};
+    prefetch(&f, kWantFocus | kWantStates);
+    return element_(std::move(focused));
   }
   if (attribute == "AXTitle") {
-    std::string name = ask(e, [&] { return take(atspi_accessible_get_name(e->acc, nullptr)); });
+    std::string name = nameOf(e).value_or("");
     // The name the window's activation event carried, where the application gives none now: it
     // may be older (a browser names its window before the page's title is known), so it is
     // taken only from an application that does not answer (busy starting, or frozen).
@@ -68,34 +71,43 @@ int copyAttributeValue(const Element& element, std::string_view attribute, Value
   }
   if (attribute == "AXSelectedText") return text(selection(e));
   if (attribute == "AXRole") {
-    const AtspiRole role = roleOf(e);
-    if (role == ATSPI_ROLE_DOCUMENT_WEB) return text("AXWebArea");
-    return text(take(atspi_role_get_name(role)));
+    const std::uint32_t role = roleOf(e);
+    if (role == kRoleDocumentWeb) return text("AXWebArea");
+    return text("AT-SPI role " + std::to_string(role));
   }
   if (attribute == "AXURL") {
-    if (roleOf(e) != ATSPI_ROLE_DOCUMENT_WEB) return -1;
+    if (roleOf(e) != kRoleDocumentWeb) return -1;
+    auto& urls = e->session->pageUrls;
+    if (const auto it = urls.find(e->acc); it != urls.end())
+      return text(it->second, ValueKind::url);
     // The page's address, as the address bar shows it, for a selection in one of its frames.
     std::optional<std::string> url;
-    if (AtspiAccessible* top = outermostWebArea(e)) {
+    if (const Ref top = outermostWebArea(e)) {
       const ElementImpl page{1, top, e->session};
       url = documentUrl(&page);
-      g_object_unref(top);
     }
     if (!url) url = documentUrl(e);
     // A browser's own pages (Thunderbird's composer is "about:blank?compose").
-    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) return -1;
+    if (url && (url->rfind("chrome:", 0) == 0 || url->rfind("about:", 0) == 0)) url.reset();
+    if (!e->session->hung) urls[e->acc] = url;
     return text(std::move(url), ValueKind::url);
   }
   // An application has no parent, as on macOS: above it is only the desktop of the registry.
   if (attribute == "AXParent" && e->acc == e->session->application) return -1;
-  if (attribute == "AXParent") return element_(parentOf(e));
+  if (attribute == "AXParent") {
+    // A walk up from the focused element: each level's questions (its selection, its role) and
+    // its own parent in one round trip.
+    Ref parent = parentOf(e);
+    const ElementImpl p{1, parent, e->session};
+    prefetch(&p, kWantFocus);
+    return element_(std::move(parent));
+  }
   if (attribute == "AXChildren") {
     const auto& kids = childrenOf(e, firstItems);
     if (kids.count < 0) return -1;
     out.kind = ValueKind::array;
-    for (AtspiAccessible* c : kids.items)
-      out.items.push_back(c ? wrap(static_cast<AtspiAccessible*>(g_object_ref(c)), e->session)
-                            : Element{});
+    for (const Ref& c : kids.items)
+      out.items.push_back(c ? wrap(c, e->session) : Element{});
     return 0;
   }
   return -1;

@@ -9,7 +9,6 @@
 
 #include "platform/linux/atspi/atspi-private.h"
 #include "platform/linux/atspi/atspi.h"
-#include "platform/linux/dbus/reply.h"
 #include "platform/linux/process.h"
 
 namespace platform::atspi {
@@ -17,11 +16,11 @@ namespace {
 
 // The applications on the accessibility bus by process id, as the last look through the
 // registry's list found them. A snapshot of a known application asks the registry nothing; any
-// other reads the list again (a call per application) and asks only the roots not seen before for
-// their process id. A process is recognised by its start time as well, so that a reused process
-// id is never taken for the application that had it before.
+// other reads the list again (one call) and asks only the roots not seen before for their process
+// id. A process is recognised by its start time as well, so that a reused process id is never
+// taken for the application that had it before.
 struct KnownApp {
-  AtspiAccessible* root;  // owned reference
+  Ref root;
   unsigned long long started;
   std::int32_t pid = 0;
 };
@@ -29,92 +28,95 @@ std::unordered_map<std::int32_t, KnownApp> knownApps;
 
 }  // namespace
 
-void forgetApplication(const AtspiAccessible* root) {
-  for (auto it = knownApps.begin(); it != knownApps.end();) {
-    if (it->second.root == root) {
-      g_object_unref(it->second.root);
-      it = knownApps.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void forgetApplication(const Ref& root) {
+  for (auto it = knownApps.begin(); it != knownApps.end();)
+    it = it->second.root == root ? knownApps.erase(it) : std::next(it);
 }
+
+// Each application's toolkit by its name on the bus, which it keeps for its connection's life.
+std::unordered_map<std::string, std::string> toolkits;
 
 void forgetApplications() {
-  for (auto& [pid, app] : knownApps)
-    g_object_unref(app.root);
   knownApps.clear();
-}
-
-// libatspi's own call (atspi_accessible_get_process_id) waits with libdbus's default of 25 s, not
-// the snapshot's timeout; it took up to a second while LibreOffice was busy starting.
-std::int32_t busProcessId(const AtspiAccessible* root) {
-  DBusConnection* bus = atspi_get_a11y_bus();
-  if (!bus || !root->parent.app || !root->parent.app->bus_name) return 0;
-  const char* name = root->parent.app->bus_name;
-  const dbus::Message r = dbus::call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                     kCallTimeoutMs, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  dbus_uint32_t pid = 0;
-  if (!r || !dbus_message_get_args(r.get(), nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
-    return 0;
-  return pid <= 0x7fffffff ? static_cast<std::int32_t>(pid) : 0;
+  toolkits.clear();
+  forgetObjects();
 }
 
 const std::string& toolkitOf(const ElementImpl* e) {
   auto& toolkit = e->session->toolkit;
   if (!toolkit) {
-    const ElementImpl app{1, const_cast<AtspiAccessible*>(e->session->application), e->session};
-    toolkit = ask(&app, [&] { return take(atspi_accessible_get_toolkit_name(app.acc, nullptr)); });
+    const Ref& root = e->session->application;
+    if (const auto it = toolkits.find(root.bus); it != toolkits.end())
+      return *(toolkit = it->second);
+    const ElementImpl app{1, root, e->session};
+    toolkit = ask(&app, [&] { return getToolkitName(app.acc).value_or(""); });
+    if (!toolkit->empty()) {
+      if (toolkits.size() >= 256) toolkits.clear();
+      toolkits[root.bus] = *toolkit;
+    }
   }
   return *toolkit;
 }
 
 namespace {
 
-// A new reference to the application root of the process `pid` started at `started`, or null.
-AtspiAccessible* findApplication(std::int32_t pid, unsigned long long started,
-                                 const std::shared_ptr<Session>& session) {
+// The application root of the process `pid` started at `started`, or none.
+Ref findApplication(std::int32_t pid, unsigned long long started,
+                    const std::shared_ptr<Session>& session) {
   if (const auto it = knownApps.find(pid);
       it != knownApps.end() && started != 0 && it->second.started == started)
-    return static_cast<AtspiAccessible*>(g_object_ref(it->second.root));
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return nullptr;
-  const ElementImpl d{1, desktop, session};
-  const int n = ask(&d, [&] { return atspi_accessible_get_child_count(desktop, nullptr); });
-  AtspiAccessible* found = nullptr;
+    return it->second.root;
+  const ElementImpl d{1, desktop(), session};
   // Applications come and go between two looks, so the registry's list is read every time; only
-  // the process ids of roots not seen before are asked (libatspi keeps one object per root).
-  std::unordered_map<const AtspiAccessible*, KnownApp> previous;
+  // the process ids of roots not seen before are asked, all at once.
+  const std::vector<Ref> apps =
+      ask(&d, [&] { return getChildren(d.acc); }).value_or(std::vector<Ref>{});
+  std::unordered_map<std::string, KnownApp> previous;
   for (auto& [p, app] : knownApps)
-    previous.emplace(app.root, KnownApp{app.root, app.started, p});
+    previous.emplace(app.root.bus, KnownApp{app.root, app.started, p});
   knownApps.clear();
-  for (int i = 0; i < n && !session->hung; ++i) {
-    AtspiAccessible* app =
-        ask(&d, [&] { return atspi_accessible_get_child_at_index(desktop, i, nullptr); });
+  std::vector<Request> asks;
+  std::vector<const Ref*> asked;
+  for (const Ref& app : apps) {
+    if (!app || previous.count(app.bus)) continue;
+    asks.push_back({Ref{DBUS_SERVICE_DBUS, DBUS_PATH_DBUS}, DBUS_INTERFACE_DBUS,
+                    "GetConnectionUnixProcessID", [bus = app.bus](DBusMessageIter& it) {
+                      const char* name = bus.c_str();
+                      dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &name);
+                    }});
+    asked.push_back(&app);
+  }
+  bool slow = false;
+  const std::vector<dbus::Message> pids = asks.empty()
+                                              ? std::vector<dbus::Message>{}
+                                              : timed(
+                                                    *session, [&] { return callAll(asks); }, slow);
+  std::unordered_map<std::string, std::int32_t> pidOf;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    dbus_uint32_t p = 0;
+    if (pids[i] &&
+        dbus_message_get_args(pids[i].get(), nullptr, DBUS_TYPE_UINT32, &p, DBUS_TYPE_INVALID) &&
+        p <= 0x7fffffff)
+      pidOf[asked[i]->bus] = static_cast<std::int32_t>(p);
+  }
+  Ref found;
+  for (const Ref& app : apps) {
     if (!app) continue;
     std::int32_t p = 0;
     unsigned long long s = 0;
-    bool slow = false;
-    if (const auto it = previous.find(app); it != previous.end()) {
+    if (const auto it = previous.find(app.bus); it != previous.end()) {
       p = it->second.pid;
       s = it->second.started;
-    } else {
-      // A bus that does not answer costs this read its timeout; the next one is asked all the
-      // same.
-      p = timed(
-          *session, [&] { return busProcessId(app); }, slow);
-      s = slow || p <= 0 ? 0 : process::startTime(p);
+    } else if (const auto it = pidOf.find(app.bus); it != pidOf.end()) {
+      p = it->second;
+      s = p <= 0 ? 0 : process::startTime(p);
     }
-    if (p == pid && !found) {
-      found = static_cast<AtspiAccessible*>(g_object_ref(app));
-      if (slow) session->hung = true;
-    }
-    if (s == 0 || !knownApps.emplace(p, KnownApp{app, s, p}).second) g_object_unref(app);
+    if (p == pid && !found) found = app;
+    if (s != 0) knownApps.emplace(p, KnownApp{app, s, p});
   }
-  for (auto& [root, app] : previous)
-    g_object_unref(app.root);
-  g_object_unref(desktop);
+  // A bus that does not answer costs this look its timeout; the application may be among those
+  // that did not say.
+  if (!found && slow) session->hung = true;
   return found;
 }
 
@@ -196,14 +198,14 @@ bool holdsNoWebArea(const Element& element) {
 
 Element createApplicationElement(std::int32_t pid) {
   auto session = std::make_shared<Session>();
-  if (!atspiReady()) return wrap(nullptr, session);
+  if (!atspiReady()) return wrap(Ref{}, session);
   const unsigned long long started = process::startTime(pid);
   Met& m = meet(pid, started);
   if (started != 0 && !m.reached) {
     session->firstContact = true;
     session->deadline = session->created + kFirstContactBudget;
   }
-  AtspiAccessible* found = findApplication(pid, started, session);
+  Ref found = findApplication(pid, started, session);
   if (!found && session->firstContact && !m.awaited && aboutToJoin(pid)) {
     m.awaited = true;
     const auto until = session->created + kJoiningWait;
@@ -215,13 +217,30 @@ Element createApplicationElement(std::int32_t pid) {
   if (found) m.reached = true;
   session->application = found;
   session->pid = pid;
-  if (found)  // known without asking
-    session->roles.emplace(static_cast<AtspiAccessible*>(g_object_ref(found)),
-                           ATSPI_ROLE_APPLICATION);
-  // Without an event loop of its own libatspi reads every property afresh; it keeps only each
-  // element's interfaces and state set, and the states are read afresh where they matter (the
-  // active window). Clearing its cache would make it fetch the states before every property.
-  return wrap(found, session);
+  if (!found) return wrap(Ref{}, session);
+  session->roles.emplace(found, kRoleApplication);  // known without asking
+  // What the snapshot asks first, in one round trip: the application's windows (an application
+  // has a few), and its toolkit unless known.
+  std::vector<Request> asks{childCountRequest(found), childrenRequest(found)};
+  const bool toolkitKnown = toolkits.count(found.bus) != 0;
+  if (!toolkitKnown) asks.push_back(toolkitRequest(found));
+  const ElementImpl app{1, found, session};
+  const std::vector<dbus::Message> replies = ask(&app, [&] { return callAll(asks); });
+  if (!session->hung && replies.size() == asks.size()) {
+    Session::Children kids;
+    kids.count = childCountOf(replies[0].get());
+    if (auto items = childrenOfReply(replies[1].get()); items && kids.count >= 0) {
+      if (items->size() >= static_cast<std::size_t>(kids.count))
+        items->resize(static_cast<std::size_t>(kids.count));
+      kids.items = std::move(*items);
+      session->children.emplace(found, std::move(kids));
+    }
+    if (!toolkitKnown) {
+      session->toolkit = stringOfReply(replies[2].get()).value_or("");
+      if (!session->toolkit->empty()) toolkits[found.bus] = *session->toolkit;
+    }
+  }
+  return wrap(std::move(found), session);
 }
 
 bool isFirstContact(const Element& application) { return application.get()->session->firstContact; }

@@ -13,20 +13,22 @@
 
 namespace platform::atspi {
 
+constexpr const char* kText = "org.a11y.atspi.Text";
+
 std::optional<std::string> documentUrl(const ElementImpl* e) {
-  return ask(e, [&]() -> std::optional<std::string> {
-    AtspiDocument* doc = atspi_accessible_get_document_iface(e->acc);
-    if (!doc) return std::nullopt;
-    std::string url;
-    for (const char* key : {"DocURL", "URI"}) {
-      url =
-          take(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>(key), nullptr));
-      if (!url.empty()) break;
-    }
-    g_object_unref(doc);
-    if (url.empty()) return std::nullopt;
-    return url;
+  auto& urls = e->session->documentUrls;
+  if (const auto it = urls.find(e->acc); it != urls.end()) return it->second;
+  if (!hasInterface(e, "org.a11y.atspi.Document")) return std::nullopt;
+  // Firefox's name for it, and Chromium's, both asked at once.
+  const std::vector<dbus::Message> replies = ask(e, [&] {
+    return callAll(
+        {documentAttributeRequest(e->acc, "DocURL"), documentAttributeRequest(e->acc, "URI")});
   });
+  if (e->session->hung) return std::nullopt;
+  std::optional<std::string> url;
+  for (const dbus::Message& reply : replies)
+    if (auto u = stringOfReply(reply.get()); u && !u->empty() && !url) url = std::move(u);
+  return urls[e->acc] = url;
 }
 
 namespace {
@@ -39,21 +41,23 @@ struct Expansion {
   bool secret = false;
 };
 
-bool isSecret(const ElementImpl* e) { return roleOf(e) == ATSPI_ROLE_PASSWORD_TEXT; }
+bool isSecret(const ElementImpl* e) { return roleOf(e) == kRolePasswordText; }
 
-std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
-                                        Expansion& x);
+std::optional<std::string> selectedPart(const ElementImpl* e, int depth, Expansion& x);
+
+std::string textOf(const ElementImpl* e, int start, int end) {
+  return ask(e, [&] { return getText(e->acc, start, end); }).value_or("");
+}
 
 // The text of [start, end) of `acc` with each embedded object (U+FFFC) replaced by its own text
 // and Firefox's U+FEFF padding removed.
-std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end, int depth,
-                         Expansion& x) {
-  const std::string raw = ask(e, [&] { return take(atspi_text_get_text(t, start, end, nullptr)); });
+std::string expandedText(const ElementImpl* e, int start, int end, int depth, Expansion& x,
+                         std::optional<std::string> read = std::nullopt) {
+  const std::string raw = read ? std::move(*read) : textOf(e, start, end);
   if (raw.find("\xEF\xBF\xBC") == std::string::npos &&
       raw.find("\xEF\xBB\xBF") == std::string::npos)
     return raw;
-  AtspiHypertext* ht =
-      depth < kMaxEmbedDepth ? atspi_accessible_get_hypertext_iface(e->acc) : nullptr;
+  const bool ht = depth < kMaxEmbedDepth && hasInterface(e, "org.a11y.atspi.Hypertext");
   std::string out;
   int offset = start;  // in characters
   for (const char* p = raw.data(); p < raw.data() + raw.size();) {
@@ -64,34 +68,28 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
       // padding, not text
     } else if (ch == "\xEF\xBF\xBC" && ht && x.embeds < kMaxEmbeds && !x.secret) {
       ++x.embeds;
-      const int index = ask(e, [&] { return atspi_hypertext_get_link_index(ht, offset, nullptr); });
-      AtspiHyperlink* link =
-          index >= 0 ? ask(e, [&] { return atspi_hypertext_get_link(ht, index, nullptr); })
-                     : nullptr;
-      AtspiAccessible* child =
-          link ? ask(e, [&] { return atspi_hyperlink_get_object(link, 0, nullptr); }) : nullptr;
+      const int index = ask(e, [&] { return getLinkIndex(e->acc, offset); });
+      const Ref link = index >= 0 ? ask(e, [&] { return getLink(e->acc, index); }) : Ref{};
+      const Ref child = link ? ask(e, [&] { return getLinkObject(link, 0); }) : Ref{};
       if (child) {
         const ElementImpl inner{1, child, e->session};
+        prefetch(&inner, kWantRole | kWantInterfaces | kWantStates | kWantTextSelection);
         x.secret = x.secret || isSecret(&inner);
-        if (AtspiText* ct = x.secret ? nullptr : atspi_accessible_get_text_iface(child)) {
+        if (!x.secret && hasInterface(&inner, kText)) {
           // A partly selected object (the first or last paragraph of a selection) gives its
           // selected part; one wholly inside the selection gives all of its text.
-          if (auto part = selectedPart(&inner, ct, depth + 1, x))
+          if (auto part = selectedPart(&inner, depth + 1, x))
             out += *part;
           else
-            out += expandedText(&inner, ct, 0, -1, depth + 1, x);
-          g_object_unref(ct);
+            out += expandedText(&inner, 0, -1, depth + 1, x);
         }
-        g_object_unref(child);
       }
-      if (link) g_object_unref(link);
     } else {
       out.append(ch);
     }
     p += len;
     ++offset;
   }
-  if (ht) g_object_unref(ht);
   return out;
 }
 
@@ -100,11 +98,10 @@ std::string expandedText(const ElementImpl* e, AtspiText* t, int start, int end,
 // before them: such a character and the one after it share an offset. The selection is cut out of
 // the text by that count, taking in the characters that share its edges' offsets (Select All
 // keeps a leading emoji).
-std::optional<std::string> editableSelection(const ElementImpl* e, AtspiText* t, int start,
-                                             int end) {
+std::optional<std::string> editableSelection(const ElementImpl* e, int start, int end) {
   // Enough text for a selection that ends after three such characters for each other one.
   const int upTo = end > (INT_MAX - 64) / 4 ? -1 : 4 * end + 64;
-  const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, upTo, nullptr)); });
+  const std::string text = textOf(e, 0, upTo);
   std::size_t from = std::string::npos, to = std::string::npos;
   int offset = 0;
   for (std::size_t at = 0;;) {
@@ -123,39 +120,44 @@ std::optional<std::string> editableSelection(const ElementImpl* e, AtspiText* t,
 // Chromium counts a paragraph's selection offsets wrongly after characters outside the BMP, or
 // gives it an empty selection, while each text leaf under it carries its own selection rightly:
 // then the leaves' selected parts, in order, are the selection.
-std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t, int start, int end,
-                                             Expansion& x) {
+// `plain`: where the offsets are right, the selected text as read on the way.
+std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, int end, Expansion& x,
+                                             std::optional<std::string>& plain) {
   if (toolkitOf(e) != "Chromium") return std::nullopt;
   if (end > start) {
-    const std::string before =
-        ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+    const std::string before = textOf(e, 0, end);
     if (std::none_of(before.begin(), before.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }))
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) {
+      // No character outside the BMP: offsets count characters, each of at most three bytes.
+      std::size_t at = 0;
+      for (int n = 0; n < start && at < before.size(); ++n) {
+        const auto c = static_cast<unsigned char>(before[at]);
+        at += c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+      }
+      if (at <= before.size()) plain = before.substr(at);
       return std::nullopt;
-    if (hasState(e, ATSPI_STATE_EDITABLE)) return editableSelection(e, t, start, end);
+    }
+    if (hasState(e, kStateEditable)) return editableSelection(e, start, end);
   }
   // A copy: the reads below may add to the same cache.
-  const std::vector<AtspiAccessible*> kids = childrenOf(e, kFocusSearchChildren).items;
+  const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
+  std::vector<std::pair<Ref, unsigned>> leaves;
+  for (const Ref& k : kids)
+    leaves.emplace_back(k, kWantRole | kWantInterfaces | kWantTextSelection);
+  prefetch(leaves, e->session);  // all of them in one round trip
   std::optional<std::string> out;
-  for (AtspiAccessible* k : kids) {
+  for (const Ref& k : kids) {
     if (!k) continue;
     const ElementImpl leaf{1, k, e->session};
     if (isSecret(&leaf)) {
       x.secret = true;
       return std::nullopt;
     }
-    AtspiText* lt = ask(&leaf, [&] { return atspi_accessible_get_text_iface(k); });
-    if (!lt) continue;
-    if (ask(&leaf, [&] { return atspi_text_get_n_selections(lt, nullptr); }) > 0) {
-      if (AtspiRange* r = ask(&leaf, [&] { return atspi_text_get_selection(lt, 0, nullptr); })) {
-        if (r->end_offset > r->start_offset)
-          out = out.value_or("") + ask(&leaf, [&] {
-                  return take(atspi_text_get_text(lt, r->start_offset, r->end_offset, nullptr));
-                });
-        g_free(r);
-      }
+    if (!hasInterface(&leaf, kText)) continue;
+    if (const auto& t = textSelectionOf(&leaf); t.count > 0 && t.first) {
+      if (const auto [start, end] = *t.first; end > start)
+        out = out.value_or("") + textOf(&leaf, start, end);
     }
-    g_object_unref(lt);
   }
   return out;
 }
@@ -165,10 +167,9 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, AtspiText* t,
 // any in the text, the columns are counted off the text itself. Konsole (Qt) counts a position as
 // its line times the screen's width plus its column, and turns such a range into text itself:
 // counted as VTE's, a selection below the first line lay past the end of the text (none at all).
-std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t, int start,
-                                             int end) {
-  if (end <= start || roleOf(e) != ATSPI_ROLE_TERMINAL || toolkitOf(e) == "Qt") return std::nullopt;
-  const std::string text = ask(e, [&] { return take(atspi_text_get_text(t, 0, end, nullptr)); });
+std::optional<std::string> terminalSelection(const ElementImpl* e, int start, int end) {
+  if (end <= start || roleOf(e) != kRoleTerminal || toolkitOf(e) == "Qt") return std::nullopt;
+  const std::string text = textOf(e, 0, end);
   std::vector<std::size_t> at;  // byte offset of each character, and of the end
   std::vector<int> widths;
   bool wide = false;
@@ -201,16 +202,17 @@ std::optional<std::string> terminalSelection(const ElementImpl* e, AtspiText* t,
                      at[static_cast<std::size_t>(to)] - at[static_cast<std::size_t>(from)]);
 }
 
-std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int depth,
-                                        Expansion& x) {
+std::optional<std::string> selectedPart(const ElementImpl* e, int depth, Expansion& x) {
   std::optional<std::string> out;
-  if (ask(e, [&] { return atspi_text_get_n_selections(t, nullptr); }) <= 0) return out;
-  if (AtspiRange* r = ask(e, [&] { return atspi_text_get_selection(t, 0, nullptr); })) {
-    out = chromiumSelection(e, t, r->start_offset, r->end_offset, x);
-    if (!out && !x.secret) out = terminalSelection(e, t, r->start_offset, r->end_offset);
-    if (!out && !x.secret && r->end_offset > r->start_offset)
-      out = expandedText(e, t, r->start_offset, r->end_offset, depth, x);
-    g_free(r);
+  const auto& t = textSelectionOf(e);
+  if (t.count <= 0) return out;
+  if (const auto r = t.first) {
+    const auto [start, end] = *r;
+    std::optional<std::string> plain;
+    out = chromiumSelection(e, start, end, x, plain);
+    if (!out && !x.secret) out = terminalSelection(e, start, end);
+    if (!out && !x.secret && end > start)
+      out = expandedText(e, start, end, depth, x, std::move(plain));
   }
   return out;
 }
@@ -223,50 +225,36 @@ std::optional<std::string> selectedPart(const ElementImpl* e, AtspiText* t, int 
 constexpr int kPageTexts = 256;
 
 std::optional<std::string> pageSelection(const ElementImpl* page) {
-  GArray* interfaces = g_array_new(FALSE, FALSE, sizeof(const char*));
-  const char* text = "text";
-  g_array_append_val(interfaces, text);
-  const Rule rule(atspi_match_rule_new(
-      nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-      ATSPI_Collection_MATCH_NONE, interfaces, ATSPI_Collection_MATCH_ALL, FALSE));
-  g_array_unref(interfaces);  // the rule keeps a reference
+  MatchRule rule;
+  rule.interfaces = {"text"};
   bool failed = false;
-  const std::vector<AtspiAccessible*> found = matches(page, rule.get(), kPageTexts, failed);
+  const std::vector<Ref> found = matches(page, rule, kPageTexts, failed);
   std::optional<std::string> out;
-  std::vector<AtspiAccessible*> taken;
+  std::vector<Ref> taken;
   Expansion x;
-  for (AtspiAccessible* acc : found) {
+  for (const Ref& acc : found) {
+    if (x.secret || page->session->hung) break;
     const ElementImpl e{1, acc, page->session};
-    AtspiText* t = x.secret || page->session->hung
-                       ? nullptr
-                       : ask(&e, [&] { return atspi_accessible_get_text_iface(acc); });
-    if (t && ask(&e, [&] { return atspi_text_get_n_selections(t, nullptr); }) > 0) {
-      if (isSecret(&e)) {
-        x.secret = true;
-      } else {
-        // Inside an element taken already?
-        bool inside = false;
-        AtspiAccessible* up = parentOf(&e);
-        for (int level = 0; up && !inside && level < kMaxEmbedDepth; ++level) {
-          inside = std::find(taken.begin(), taken.end(), up) != taken.end();
-          const ElementImpl step{1, up, page->session};
-          AtspiAccessible* next = up == page->acc ? nullptr : parentOf(&step);
-          g_object_unref(up);
-          up = next;
-        }
-        if (up) g_object_unref(up);
-        if (!inside) {
-          if (auto part = selectedPart(&e, t, 0, x); part && !x.secret) {
-            out = out ? *out + "\n" + *part : *part;
-            taken.push_back(acc);
-          }
-        }
-      }
+    prefetch(&e, kWantFocus);
+    if (!hasInterface(&e, kText) || textSelectionOf(&e).count <= 0) continue;
+    if (isSecret(&e)) {
+      x.secret = true;
+      break;
     }
-    if (t) g_object_unref(t);
+    // Inside an element taken already?
+    bool inside = false;
+    Ref up = parentOf(&e);
+    for (int level = 0; up && !inside && level < kMaxEmbedDepth; ++level) {
+      inside = std::find(taken.begin(), taken.end(), up) != taken.end();
+      const ElementImpl step{1, up, page->session};
+      up = up == page->acc ? Ref{} : parentOf(&step);
+    }
+    if (inside) continue;
+    if (auto part = selectedPart(&e, 0, x); part && !x.secret) {
+      out = out ? *out + "\n" + *part : *part;
+      taken.push_back(acc);
+    }
   }
-  for (AtspiAccessible* acc : found)
-    g_object_unref(acc);
   if (x.secret) {
     page->session->secretMet = true;
     return std::nullopt;
@@ -285,12 +273,12 @@ std::optional<std::string> selection(const ElementImpl* e) {
     e->session->secretMet = true;
     return std::nullopt;
   }
-  AtspiText* t = ask(e, [&] { return atspi_accessible_get_text_iface(e->acc); });
-  if (!t && roleOf(e) == ATSPI_ROLE_DOCUMENT_WEB && !e->session->hung) return pageSelection(e);
-  if (!t) return std::nullopt;
+  if (!hasInterface(e, kText)) {
+    if (roleOf(e) == kRoleDocumentWeb && !e->session->hung) return pageSelection(e);
+    return std::nullopt;
+  }
   Expansion x;
-  std::optional<std::string> out = selectedPart(e, t, 0, x);
-  g_object_unref(t);
+  std::optional<std::string> out = selectedPart(e, 0, x);
   if (x.secret) {
     e->session->secretMet = true;
     return std::nullopt;

@@ -2,21 +2,26 @@
 // holds what).
 #pragma once
 
-#include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <cstdint>
+#include <string>
 
 namespace platform::atspi {
 
-// libatspi started, once the accessibility bus answers and lets a client in. Main thread only.
+// Connected to the accessibility bus, once it answers and lets a client in, and accessibility is
+// on. Main thread only.
 bool ready();
 
-// Calls `again` each time libatspi has been started again on a new bus (the old bus and what it
-// was asked to send are gone), on the main thread, from within ready().
+// Calls `again` each time the helper has connected to a new bus (the old bus and what it was
+// asked to send are gone), on the main thread, from within ready().
 void whenStartedAgain(void (*again)());
 
-// The process behind an application root, as the accessibility bus itself tells it from the
-// root's bus name, within one call's timeout; 0 when it does not.
-std::int32_t busProcessId(const AtspiAccessible* root);
+// The connection to the accessibility bus, once ready() has said yes; null otherwise.
+DBusConnection* busConnection();
+
+// Asks ready() once a second until it says yes, while the bus is gone and something needs it
+// back without a snapshot asking (the keystroke listener of a helper that only watches).
+void keepLookingForBus();
 
 }  // namespace platform::atspi

@@ -12,14 +12,14 @@
 
 namespace platform::dl {
 
-enum class Lib { x11, x11xcb, xcb, xcbRes, xi, dbus, glib, gobject, atspi, wayland, evdev };
+enum class Lib { x11, x11xcb, xcb, xcbRes, xi, dbus, glib, wayland, evdev };
 
 // Opens each library (once; later calls only answer) and resolves every function the helper
 // calls in it. True when all of them are there.
 bool use(std::initializer_list<Lib> libs);
 
-// Why use() said no for one of libs, for a person: "libatspi.so.0 is missing (Debian package
-// libatspi2.0-0)"; empty when each one is in use.
+// Why use() said no for one of libs, for a person: "libevdev.so.2 is missing (Debian package
+// libevdev2)"; empty when each one is in use.
 std::string whyNot(std::initializer_list<Lib> libs);
 
 }  // namespace platform::dl

@@ -2,15 +2,14 @@
 // compositor tells nobody (GNOME without our extension, KDE without our script): the application
 // whose frame has the ACTIVE state, its process id as the accessibility bus tells it. Misses
 // windows that expose no tree (xterm) and GTK 4 frames; the X server is asked next for X clients.
-// libatspi is not thread-safe: main thread only, as every seam call is.
+// Main thread only, as every seam call is.
 #include "platform/linux/atspi/atspi.h"
-
-#include <atspi/atspi.h>
 
 #include <chrono>
 #include <map>
 #include <string>
 
+#include "platform/linux/atspi/atspi-private.h"
 #include "platform/linux/timeouts.h"
 #include "platform/linux/window_sources/window_sources.h"
 #include "platform/utf8.h"
@@ -20,43 +19,24 @@ namespace {
 
 // A number per frame for the life of this helper: the bus name and object path of a frame stay
 // the same as long as the window lives.
-std::int64_t numberOf(AtspiAccessible* frame) {
+std::int64_t numberOf(const atspi::Ref& frame) {
   static std::map<std::string, std::int64_t> numbers;
-  const std::string key = std::string(frame->parent.app ? frame->parent.app->bus_name : "") +
-                          (frame->parent.path ? frame->parent.path : "");
-  const auto [it, added] = numbers.emplace(key, static_cast<std::int64_t>(numbers.size()) + 1);
+  const auto [it, added] =
+      numbers.emplace(frame.bus + frame.path, static_cast<std::int64_t>(numbers.size()) + 1);
   return it->second;
-}
-
-bool isActive(AtspiAccessible* a) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(a);
-  const bool active = set && atspi_state_set_contains(set, ATSPI_STATE_ACTIVE);
-  if (set) g_object_unref(set);
-  return active;
-}
-
-std::string nameOf(AtspiAccessible* a) {
-  gchar* name = atspi_accessible_get_name(a, nullptr);
-  std::string out = name ? utf8::wellFormed(name) : "";
-  g_free(name);
-  return out;
 }
 
 using Active = window_sources::ActiveFrame;
 
-Active describeFrame(AtspiAccessible* app, AtspiAccessible* frame, std::int32_t pid) {
+Active describeFrame(const atspi::Ref& app, const atspi::Ref& frame, std::int32_t pid) {
   Active a;
   a.pid = pid;
-  a.app = nameOf(app);
-  a.title = nameOf(frame);
+  a.app = atspi::getName(app).value_or("");
+  a.title = atspi::getName(frame).value_or("");
   a.number = numberOf(frame);
-  if (AtspiComponent* c = atspi_accessible_get_component_iface(frame)) {
-    if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, nullptr)) {
-      a.width = r->width;
-      a.height = r->height;
-      g_free(r);
-    }
-    g_object_unref(c);
+  if (const auto size = atspi::getSize(frame)) {
+    a.width = size->first;
+    a.height = size->second;
   }
   return a;
 }
@@ -64,32 +44,30 @@ Active describeFrame(AtspiAccessible* app, AtspiAccessible* frame, std::int32_t 
 }  // namespace
 
 std::vector<window_sources::ActiveFrame> window_sources::activeFrames(bool firstOnly) {
+  using namespace atspi;
   std::vector<Active> found;
   if (!atspi::ready()) return found;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return found;
-  // Each call is bounded by libatspi's timeout; the walk as a whole by this, however many
-  // applications there are and however slowly they answer.
+  // Each call is bounded by its timeout; the walk as a whole by this, however many applications
+  // there are and however slowly they answer.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts::kActiveFramesMs);
   const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
-  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && !(firstOnly && !found.empty()) && inTime(); ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+  for (const Ref& app : getChildren(desktop()).value_or(std::vector<Ref>{})) {
+    if ((firstOnly && !found.empty()) || !inTime()) break;
     if (!app) continue;
-    const int frames = atspi_accessible_get_child_count(app, nullptr);
-    for (int j = 0; j < frames && j < 64 && !(firstOnly && !found.empty()) && inTime(); ++j) {
-      AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, j, nullptr);
-      if (!frame) continue;
-      if (isActive(frame)) {
-        if (const std::int32_t pid = atspi::busProcessId(app); pid > 0)
-          found.push_back(describeFrame(app, frame, pid));
-      }
-      g_object_unref(frame);
+    std::vector<Ref> frames = getChildren(app).value_or(std::vector<Ref>{});
+    if (frames.size() > 64) frames.resize(64);
+    // Every frame's state at once.
+    std::vector<Request> asks;
+    for (const Ref& frame : frames)
+      asks.push_back(statesRequest(frame));
+    const std::vector<dbus::Message> states = callAll(asks);
+    for (std::size_t j = 0; j < frames.size() && !(firstOnly && !found.empty()); ++j) {
+      if (!has(statesOf(states[j].get()).value_or(0), kStateActive)) continue;
+      if (const std::int32_t pid = busProcessId(app.bus); pid > 0)
+        found.push_back(describeFrame(app, frames[j], pid));
     }
-    g_object_unref(app);
   }
-  g_object_unref(desktop);
   return found;
 }
 
