@@ -3,6 +3,7 @@ the checkout; and the Debian changelog made from CHANGELOG.md reads back as that
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -37,15 +38,25 @@ class Version(unittest.TestCase):
             found[name] = v
         self.assertEqual({k: v for k, v in found.items() if v != self.version}, {})
 
-    def test_debian_changelog_from_the_changelog(self):
-        out = subprocess.run(
+    def debian_changelog(self):
+        return subprocess.run(
             [sys.executable, "scripts/changelog.py", "debian", self.version,
              "focustap developers <maintainers@focustap.invalid>",
              "Fri, 18 Dec 2026 10:00:00 +0000"], cwd=ROOT, check=True, capture_output=True,
             text=True).stdout
-        parsed = subprocess.run(["dpkg-parsechangelog", "-l-", "--all"], input=out,
-                                capture_output=True, text=True, check=True).stdout
+
+    # Debian's own reader, wherever the Debian packages are made (Linux; dpkg-dev). A Mac, which
+    # makes none, has no dpkg-parsechangelog.
+    @unittest.skipUnless(sys.platform.startswith("linux") or shutil.which("dpkg-parsechangelog"),
+                         "no dpkg-parsechangelog here, and no Debian package is made here")
+    def test_debian_changelog_reads_back_as_the_version(self):
+        parsed = subprocess.run(["dpkg-parsechangelog", "-l-", "--all"],
+                                input=self.debian_changelog(), capture_output=True, text=True,
+                                check=True).stdout
         self.assertIn("Version: %s\n" % self.version, parsed)
+
+    def test_debian_changelog_from_the_changelog(self):
+        out = self.debian_changelog()
         self.assertEqual([l for l in out.splitlines() if l.startswith("  ") and len(l) > 80], [])
         # Every top-level item of the newest section is one entry item.
         newest = read("CHANGELOG.md").split("\n## ")[1]

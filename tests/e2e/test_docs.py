@@ -1,6 +1,7 @@
 """What the README and docs/ show runs as shown: the host snippets against the checkout's clients
 and the real binary on a virtual desktop, the example exchange, the helper's options, the
-commands' scripts and files, and every link between the documents."""
+commands' scripts and files, every link between the documents, and the published benchmark run
+being one run."""
 import glob
 import json
 import os
@@ -9,6 +10,7 @@ import select
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -17,8 +19,10 @@ from harness.desktop import Desktop, Helper
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 BINARY = os.path.abspath(os.environ.get("FOCUSTAP_BIN", os.path.join(ROOT, "build", "focustap")))
+# docs/bench/results.md too: the benchmark writes it, performance.md links to it and its plots.
 DOCS = ["README.md", "CHANGELOG.md"] + sorted(
-    os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "docs", "*.md")))
+    os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "docs", "**", "*.md"),
+                                                recursive=True))
 TAP = ["keydown", "super", "sleep", "0.05", "keyup", "super"]
 GAP = ["sleep", "0.12"]
 
@@ -109,6 +113,33 @@ class Documents(unittest.TestCase):
                         not os.path.exists(os.path.join(ROOT, program)):
                     wrong.append("%s: `%s`: no %s" % (doc, span, program))
         self.assertEqual(wrong, [])
+
+    def test_published_run_is_one(self):
+        """performance.md's run is docs/bench's: its heading and machine line name results.json's
+        run, its table is results.md's, its micro-benchmarks core_bench.txt, and the plots are what
+        bench/plots.py draws from results.json."""
+        sys.path.insert(0, os.path.join(ROOT, "bench"))
+        import plots
+        bench = os.path.join(ROOT, "docs", "bench")
+        with open(os.path.join(bench, "results.json"), encoding="utf-8") as f:
+            results = json.load(f)
+        run = results["run"]
+        doc = read("docs/performance.md")
+        section = doc.split("## The run of %s\n" % run["date"], 1)
+        self.assertEqual(len(section), 2, "no heading for the run of " + run["date"])
+        section = section[1].split("\n## ", 1)[0]
+        self.assertIn("Machine: %s." % run["machine"], re.sub(r"\s+", " ", section))
+        self.assertIn("Command: `%s`." % run["command"], re.sub(r"\s+", " ", section))
+        def rows(text):
+            return [line for line in text.splitlines() if line.startswith("|")]
+        self.assertEqual(rows(section), rows(read("docs/bench/results.md")))
+        self.assertIn(read("docs/bench/core_bench.txt"), section)
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in plots.write(results, tmp):
+                self.assertIn("](bench/%s)" % name, section)
+                with open(os.path.join(tmp, name), encoding="utf-8") as drawn, \
+                        open(os.path.join(bench, name), encoding="utf-8") as published:
+                    self.assertEqual(drawn.read(), published.read(), name)
 
     def test_helper_options(self):
         version = re.search(r"^project\(focustap VERSION ([0-9.]+)", read("CMakeLists.txt"),

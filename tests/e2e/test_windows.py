@@ -301,6 +301,22 @@ class Windows(unittest.TestCase):
             wait_for(lambda: "GetSelection answers" in uia.calls(since), 10, "the late answer")
             wait_for(lambda: self.selection("after") == "answered", 10, "a selection again")
 
+    def test_the_first_snapshot_of_a_process_waits_longer_for_ui_automation(self):
+        """A process's first snapshot has the first contact's 2 s (UI Automation loads, the
+        application builds its tree for its first client); the next has 0.5 s."""
+        pid = self.fixture.pid
+        with self.ui_automation() as uia:
+            # The focus answers after 0.8 s: within the first budget, past the second.
+            uia.scene(pid=pid, ranges=["slow"], focusDelayMs=800)
+            self.assertEqual(self.helper.close(), (0, b""))
+            self.helper = Helper([WINE, BINARY], uia.env)
+            started = time.monotonic()
+            self.assertEqual(self.selection("first"), "slow")
+            self.assertLess(time.monotonic() - started, 3.0)
+            started = time.monotonic()
+            self.assertIsNone(self.selection("second"))
+            self.assertLess(time.monotonic() - started, 2.0)
+
     def test_ui_automation_that_does_not_implement_a_call_is_asked_no_more(self):
         pid = self.fixture.pid
         # The calls UI Automation answers itself, then those an application's provider answers.

@@ -5,9 +5,10 @@
 // through UI Automation (uia.cpp).
 //
 // Every message sent to another application is bounded by what is left of its snapshot's budget:
-// all the messages of one snapshot together get twice the messaging timeout, so a hung
-// application costs a snapshot at most that; once a message times out, the application is not
-// asked again in that snapshot. Reading titles, classes, styles and the focus sends no message.
+// all the messages of one snapshot together get twice the messaging timeout (the first snapshot of
+// a process 2 s at least), so a hung application costs a snapshot at most that; once a message
+// times out, the application is not asked again in that snapshot. Reading titles, classes,
+// styles and the focus sends no message.
 #include "platform/windows/access.h"
 
 #include <chrono>
@@ -28,6 +29,7 @@ namespace platform {
 namespace {
 
 constexpr auto kSnapshotBudget = std::chrono::milliseconds(500);
+constexpr auto kFirstContactBudget = std::chrono::milliseconds(2000);
 
 Element wrap(access::Kind kind, HWND w, DWORD pid, const std::shared_ptr<access::Session>& s) {
   return Element(new ElementImpl{1, kind, w, pid, s});
@@ -151,19 +153,24 @@ void wakeAccessibilityTree(const Element&) {}
 
 Element createApplicationElement(std::int32_t pid) {
   auto session = std::make_shared<access::Session>();
-  session->deadline = session->created + kSnapshotBudget;
+  session->firstContact = workspace::firstMeeting(static_cast<DWORD>(pid));
+  session->deadline =
+      session->created + (session->firstContact ? kFirstContactBudget : kSnapshotBudget);
   return wrap(access::Kind::application, nullptr, static_cast<DWORD>(pid), session);
 }
 
-// Edit controls answer at once, and UI Automation's first answers are bounded by its worker's
-// deadline like any other: no snapshot needs more than the usual budget.
-bool isFirstContact(const Element&) { return false; }
+// The first snapshot of a process: its first UI Automation read may load UI Automation itself
+// (the worker, COM, the client's DLL) and wake the application's provider, as Chromium builds its
+// tree for its first client. An Edit control answers at once either way.
+bool isFirstContact(const Element& application) { return application.get()->session->firstContact; }
 
 void setMessagingTimeout(const Element& e, float seconds) {
   access::Session& s = *e.get()->session;
   const auto budget = std::chrono::milliseconds(
       static_cast<long long>(std::min(std::max(seconds, 0.001f), 60.0f) * 2000));
-  s.deadline = s.created + budget;
+  s.deadline =
+      s.created +
+      (s.firstContact ? std::max<std::chrono::milliseconds>(budget, kFirstContactBudget) : budget);
 }
 
 // Reading another application's windows needs no permission on Windows.

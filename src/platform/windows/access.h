@@ -18,6 +18,10 @@ enum class Kind { application, window, control };
 struct Session {
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline = created;
+  // The first snapshot of its process since the helper started: UI Automation may load and the
+  // application build its tree for its first client, so its messages get the first contact's
+  // budget.
+  bool firstContact = false;
   bool hung = false;
   // The focused element's selection through UI Automation, asked once a snapshot.
   bool uiaAsked = false;

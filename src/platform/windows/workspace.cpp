@@ -115,6 +115,16 @@ bool workspace::isOrdinaryWindow(HWND w) {
          !(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
 }
 
+bool workspace::firstMeeting(DWORD pid) {
+  static std::unordered_map<DWORD, std::uint64_t> met;  // a process's id to its creation time
+  const win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  const std::uint64_t created = process ? creationTime(process.get()) : 0;
+  if (const auto it = met.find(pid); it != met.end() && it->second == created) return false;
+  if (met.size() >= 256) met.clear();  // processes come and go; forget them in one go
+  met[pid] = created;
+  return true;
+}
+
 std::optional<FrontApp> frontmostApplication() {
   const HWND w = workspace::foreground();
   if (!w) return std::nullopt;

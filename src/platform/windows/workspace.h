@@ -13,4 +13,8 @@ HWND foreground();
 // another virtual desktop, a suspended store application), not a tool window.
 bool isOrdinaryWindow(HWND w);
 
+// True the first time it is asked of a process (known by its id and creation time, so that a
+// reused id is a new process), false afterwards. Main thread.
+bool firstMeeting(DWORD pid);
+
 }  // namespace platform::workspace

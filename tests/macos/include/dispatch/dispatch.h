@@ -18,8 +18,10 @@ OS_OBJECT_DECL_CLASS(dispatch_object);
 #else
 typedef struct dispatch_object_s {
 } * dispatch_object_t;
+// clang-format off
 #define DISPATCH_DECL(name) typedef struct name##_s : public dispatch_object_s {} * name##_t
 #define DISPATCH_DECL_SUBCLASS(name, base) typedef struct name##_s : public base##_s {} * name##_t
+// clang-format on
 #define DISPATCH_GLOBAL_OBJECT(type, object) (static_cast<type>(&(object)))
 #endif
 #define DISPATCH_RETURNS_RETAINED OS_OBJECT_RETURNS_RETAINED

@@ -18,11 +18,13 @@
 #if OS_OBJECT_USE_OBJC
 #import <objc/NSObject.h>
 #define OS_OBJECT_CLASS(name) OS_##name
+// clang-format off
 #define OS_OBJECT_DECL_PROTOCOL(name, ...) \
   @protocol OS_OBJECT_CLASS(name) __VA_ARGS__ @end
-#define OS_OBJECT_DECL_IMPL(name, ...)          \
+#define OS_OBJECT_DECL_IMPL(name, ...)       \
   OS_OBJECT_DECL_PROTOCOL(name, __VA_ARGS__) \
   typedef NSObject<OS_OBJECT_CLASS(name)>* name##_t
+// clang-format on
 #define OS_OBJECT_DECL(name) OS_OBJECT_DECL_IMPL(name, <NSObject>)
 #define OS_OBJECT_DECL_SUBCLASS(name, super) OS_OBJECT_DECL_IMPL(name, <OS_OBJECT_CLASS(super)>)
 #define OS_OBJECT_DECL_CLASS(name) OS_OBJECT_DECL(name)
