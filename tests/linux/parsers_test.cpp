@@ -1,4 +1,5 @@
-// The Linux backend's readers of what other programs write: /proc/<pid>/stat and desktop entries.
+// The Linux backend's readers of what other programs write: /proc/<pid>/stat, desktop entries and
+// the address of an application's own accessibility socket.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/atspi/atspi-private.h"
 #include "platform/linux/process.h"
 #include "platform/linux/window_sources/desktop_entry.h"
 
@@ -24,6 +26,29 @@ std::string statLine(const std::string& pid, const std::string& name) {
   for (int field = 4; field <= 52; ++field)
     line += " " + std::to_string(field == 22 ? 7777 : field);
   return line + "\n";
+}
+
+TEST(ApplicationSocket, OnlyAUnixSocketIsConnectedTo) {
+  struct Case {
+    const char* address;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"unix:path=/run/user/1000/at-spi2-AB12CD/socket", true},
+      {"unix:path=/tmp/at-spi2-socket-4242", true},
+      {"unix:abstract=/tmp/dbus-XYZ", true},
+      {"", false},
+      {"tcp:host=127.0.0.1,port=4242", false},
+      {"unixexec:path=/bin/sh,argv1=-c", false},
+      {"launchd:env=DBUS_LAUNCHD_SESSION_BUS_SOCKET", false},
+      {"autolaunch:", false},
+      {"unix:tmpdir=/tmp", false},  // a listening address, not a socket to reach
+      {"unix:path=/tmp/a;tcp:host=10.0.0.1,port=1", false},
+      {"unix:path=/tmp/a,guid=0123", false},
+      {"unix:", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::atspi::acceptableAddress(c.address), c.taken) << c.address;
 }
 
 TEST(ProcStat, StartTimeWhateverTheCommandName) {

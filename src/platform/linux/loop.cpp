@@ -1,5 +1,5 @@
 // The main loop on Linux: one poll on an eventfd and on the descriptors of GLib's default context,
-// where libatspi keeps its bus connections, with no timeout of its own. Without GLib (no library
+// where the bus connections and the Wayland display are watched, with no timeout of its own. Without GLib (no library
 // that needs it can be used then: AT-SPI, D-Bus, Wayland) the poll is on the eventfd alone.
 //
 // Nothing here runs on a clock. Jobs and changes of the modifier flags write the eventfd; the
@@ -72,7 +72,7 @@ void prepareStreams() {
   // A host that closes our output must not end us with SIGPIPE: writes then fail with EPIPE and
   // the message is dropped like any other unwritable one. (A disposition, not a handler.)
   std::signal(SIGPIPE, SIG_IGN);
-  // GLib and libatspi print warnings; standard error stays silent.
+  // GLib prints warnings; standard error stays silent.
   if (!dl::use({dl::Lib::glib})) return;
   g_log_set_writer_func(
       [](GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; },

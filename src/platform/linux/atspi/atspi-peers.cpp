@@ -46,13 +46,16 @@ void close(DBusConnection* c) {
   dbus_connection_unref(c);
 }
 
-// "unix:path=..." or "unix:abstract=...", one transport, no other keys that change where it goes.
-bool acceptable(std::string_view address) {
+}  // namespace
+
+bool acceptableAddress(std::string_view address) {
   if (address.rfind("unix:", 0) != 0 || address.find(';') != std::string_view::npos) return false;
   const std::string_view keys = address.substr(5);
   if (keys.rfind("path=", 0) != 0 && keys.rfind("abstract=", 0) != 0) return false;
   return keys.find(',') == std::string_view::npos;
 }
+
+namespace {
 
 // On the worker: connects, asks the application's root for its toolkit as a first answer, and
 // checks that the process at the other end is `pid`.
@@ -92,7 +95,7 @@ void reachDirectly(const std::string& bus, std::int32_t pid, DBusMessage* addres
   if (peers.size() >= kMaxPeers) forgetPeers();
   Peer& p = peers[bus];  // asked once: an empty or unusable address leaves it on the bus
   const std::optional<std::string> address = stringOfReply(addressReply);
-  if (!address || !acceptable(*address)) return;
+  if (!address || !acceptableAddress(*address)) return;
   p.handover = std::make_shared<Handover>();
   std::thread([h = p.handover, a = *address, bus, pid] {
     DBusConnection* c = connectTo(a, bus, pid);

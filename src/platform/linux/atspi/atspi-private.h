@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -138,6 +139,9 @@ bool wantsAddress(const std::string& bus);
 // The answer to GetApplicationBusAddress from the application `bus` (process `pid`): connects to
 // the socket it names, in the background. Once an application.
 void reachDirectly(const std::string& bus, std::int32_t pid, DBusMessage* addressReply);
+// Whether an address an application gave for its own socket may be connected to: a Unix socket
+// by path or abstract name, one transport, no other keys.
+bool acceptableAddress(std::string_view address);
 // After calls over an application's socket: what else came on it is dropped.
 void drainPeer(DBusConnection* c);
 // The bus has gone away: the applications' sockets too.
