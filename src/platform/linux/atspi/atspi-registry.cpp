@@ -28,6 +28,8 @@ struct KnownApp {
 };
 std::unordered_map<std::int32_t, KnownApp> knownApps;
 
+void forgetWarmUps();  // below
+
 }  // namespace
 
 void forgetApplication(const Ref& root) {
@@ -42,6 +44,7 @@ void forgetApplications() {
   knownApps.clear();
   toolkits.clear();
   forgetObjects();
+  forgetWarmUps();  // a new bus gives the old names out again
 }
 
 const std::string& toolkitOf(const ElementImpl* e) {
@@ -315,6 +318,11 @@ bool warmUp(const std::string& bus) {
   // Not answering within the budget: the snapshot's first contact is still to come.
   if (s.hung) meet(pid, started).reached = false;
   return true;
+}
+
+void forgetWarmUps() {
+  warmed.clear();
+  warmNext.clear();
 }
 
 gboolean warmUpNow(gpointer) {
