@@ -61,6 +61,8 @@ constexpr int kMaxEmbeds = 256, kMaxEmbedDepth = 4;
 // The search for the focused element where a window offers no Collection.
 constexpr int kFocusSearchVisits = 512, kFocusSearchDepth = 32;
 constexpr std::size_t kFocusSearchChildren = 64, kFocusSearchWave = 8;
+// Wanting no more children than this, a read asks for them with their count.
+constexpr std::size_t kFewChildren = 4;
 
 // An object on the accessibility bus: the bus name of the application that serves it and its
 // path. Empty: none.
@@ -249,6 +251,7 @@ struct Session {
   std::int32_t pid = 0;                // of the application
   std::optional<std::string> toolkit;  // of the application, once read
   bool windowKnown = false;
+  bool windowAskedAhead = false;  // what the snapshot asks of it and of its focus, asked ahead
   Ref window;
   // The window's name as the application's activation event told it, where the window was
   // taken from that event: the title when the application does not answer.
