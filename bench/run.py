@@ -8,11 +8,14 @@ for instead. Prints one Markdown table; each row names the command behind it.
 --sections runs only those parts: idle (the idle helper against the bare waker, a minute),
 desktop (tap latency, snapshots against other tools, memory, start, keyboard devices, Chromium:
 about four minutes), apps (the real applications of tests/e2e/harness/apps.py: about fifteen
-minutes), wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
+minutes; for each, also the helper's calls on the accessibility bus in three more snapshots under
+dbus-monitor: how many, in how many waves of calls sent together, and a call's round trip),
+wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
 results.md (the table under the run's date, machine and load), results.json (the raw times) and
 the plots (bench/plots.py) from the same run.
 """
 import argparse
+import collections
 import ctypes
 import datetime
 import json
@@ -21,9 +24,11 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import plots
+import bus_trace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -212,6 +217,93 @@ def tap_latency(helper, double_tap, n):
     return lat, cold
 
 
+def traced_snapshots(desktop, helper, n):
+    """`n` snapshots with dbus-monitor watching the accessibility bus: for each, the calls the
+    helper's own connection made (bench/bus_trace.py's calls(): their number, their waves and the
+    median round trip of a call that waited behind none) and the snapshot's time, under the
+    monitor. The connection is the one the helper's process owns; each snapshot's messages are the
+    ones the bus routed between a marker call sent before its request and one sent after its
+    reply."""
+    address = desktop.accessibility_address()
+    name = desktop.name_of(helper.p.pid)
+    if name is None:
+        raise RuntimeError("the helper has no connection to the accessibility bus")
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--address", address, "--monitor", "type='method_call'",
+         "type='method_return'", "type='error'"], env=desktop.env, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True)
+    lines, seen = [], threading.Condition()
+
+    def read():
+        for line in monitor.stdout:
+            with seen:
+                lines.append(line)
+                seen.notify_all()
+        with seen:
+            lines.append(None)
+            seen.notify_all()
+
+    def wait_line(text, what):
+        with seen:
+            if not seen.wait_for(lambda: None in lines or any(text in line for line in lines if
+                                                                 line), 10):
+                raise TimeoutError(what)
+            if not any(text in line for line in lines if line):
+                raise RuntimeError("dbus-monitor ended before " + what)
+
+    def mark(tag):
+        subprocess.run(["dbus-send", "--bus=" + address, "--print-reply",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:" + tag], env=desktop.env,
+                       stdout=subprocess.DEVNULL, check=True)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    tags = ["org.focustap.bench.mark%d" % i for i in range(n + 1)]
+    times = []
+    try:
+        # The bus takes the monitor's names from it once it has made it a monitor.
+        wait_line("member=NameLost", "dbus-monitor watching")
+        for i in range(n):
+            mark(tags[i])
+            t = time.monotonic()
+            helper.request("traced%d" % i)
+            times.append(time.monotonic() - t)
+        mark(tags[n])
+        wait_line('string "%s"' % tags[n], "the last marker in dbus-monitor's output")
+    finally:
+        monitor.terminate()
+        monitor.wait()
+        reader.join(5)
+    messages = bus_trace.parse("".join(line for line in lines if line))
+    return [dict(bus_trace.calls(part, name), ms=ms(t))
+            for part, t in zip(bus_trace.between_marks(messages, tags), times)]
+
+
+def call_round_trips(address, destination, n):
+    """`n` calls of a client of the bus's own to `destination`, with no monitor: Properties.Get of
+    the name of the application's root, one at a time; returns their times."""
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    times = []
+    try:
+        for _ in range(n + 1):
+            t = time.monotonic()
+            bus.call_sync(destination, "/org/a11y/atspi/accessible/root",
+                          "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")), None,
+                          Gio.DBusCallFlags.NONE, 2000, None)
+            times.append(time.monotonic() - t)
+    except GLib.Error as e:
+        sys.stderr.write("no unmonitored calls to %s: %s\n" % (destination, e.message))
+        return []
+    finally:
+        bus.close_sync(None)
+    return times[1:]  # the first sets up what the later ones reuse
+
+
 def run_command_times(args, env, n):
     times = []
     out = ""
@@ -284,6 +376,7 @@ def main():
     n_many = 1000 if q else 10000
     n_start = 5 if q else 20
     n_app = 20 if q else 200
+    n_traced = 3
 
     rows = []
 
@@ -545,7 +638,7 @@ def main():
                 first_right = not first_wrong
                 front = apps.select(desktop, h, app, wid)
                 right = 0
-                times, starting, waited = [], [], None
+                times, starting, waited, traced, pings = [], [], None, [], []
                 if front:
                     # Right after the selection the application may still be starting (Firefox's
                     # main thread is busy for a second or two after its window shows): those
@@ -555,32 +648,83 @@ def main():
                     times, _ = timed_requests(h, n_app, "app")
                     for i in range(n_app):
                         right += h.request("check%d" % i)[0] == front
+                    # Its calls on the accessibility bus, counted apart from the timed snapshots:
+                    # the monitor slows the bus.
+                    try:
+                        traced = traced_snapshots(desktop, h, n_traced)
+                    except (RuntimeError, TimeoutError, ValueError,
+                            subprocess.CalledProcessError) as e:
+                        traced = str(e)
+                    else:
+                        to = collections.Counter()
+                        for t in traced:
+                            to.update(t["destinations"])
+                        to.pop("org.freedesktop.DBus", None)
+                        if to:
+                            pings = call_round_trips(desktop.accessibility_address(),
+                                                     to.most_common(1)[0][0], 20)
                 desktop.stop(p)
                 h.close()
                 load = os.getloadavg()[0]
-                data["apps"].append({
+                entry = {
                     "name": app.name, "first_ms": ms(first_time), "first_right": first_right,
                     "idle_ms": [ms(t) for t in times], "starting_ms": [ms(t) for t in starting],
-                    "right": right, "requests": n_app, "load": load})
+                    "right": right, "requests": n_app, "load": load}
+                calls_text, chain_met = "", None
+                if isinstance(traced, str):
+                    calls_text = "; calls not counted: %s" % traced
+                elif traced:
+                    entry["traced"] = traced
+                    for key in ("calls", "waves", "round_trip_ms"):
+                        values = [t[key] for t in traced if t[key] is not None]
+                        entry[key] = statistics.median(values) if values else None
+                    if pings:
+                        entry["unmonitored_call_ms"] = [ms(t) for t in pings]
+                    if entry["round_trip_ms"] is not None and times:
+                        chain = entry["waves"] * entry["round_trip_ms"]
+                        chain_met = ms(statistics.median(times)) <= 1.5 * chain
+                        calls_text = (
+                            "; %g calls in %g waves, a call's round trip %.3f ms: %g × %.3f = "
+                            "%.2f ms, the median snapshot **%.1f×** that (%s; a call of a client "
+                            "of its own, unmonitored: median %s ms)" % (
+                                entry["calls"], entry["waves"], entry["round_trip_ms"],
+                                entry["waves"], entry["round_trip_ms"], chain,
+                                ms(statistics.median(times)) / chain, ", ".join(
+                                    "%d/%d/%.2f ms" % (t["calls"], t["waves"], t["ms"])
+                                    for t in traced),
+                                "%.3f" % ms(statistics.median(pings)) if pings else "none"))
+                data["apps"].append(entry)
 
                 def figures(values):
                     return ("median %.2f ms, p95 %.2f ms" % (
                         ms(statistics.median(values)), ms(p95(values))) if values else "none")
+
+                def verdict(met):
+                    return ": met" if met else ": **not met**"
+                goal = "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot" + verdict(
+                    bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
+                    and right == n_app and first_right)
+                if chain_met is not None:
+                    goal += "; median ≤ 1.5 × waves × round trip" + verdict(chain_met)
                 row("Snapshot, %s (%d requests)" % (app.name, n_app),
                     "first %.0f ms (application, window and title %s); once idle%s: %s; every "
                     "field right in %d of %d (right after the selection: %s); load average %.2f "
-                    "on %d cores" % (
+                    "on %d cores%s" % (
                         ms(first_time),
                         "right" if first_right else "**wrong**: " + ", ".join(
                             "%s %r" % (k, first.get(k)) for k in first_wrong),
                         " (%.1f s later)" % waited if waited is not None else " (**never idle**)",
-                        figures(times), right, n_app, figures(starting), load, os.cpu_count()),
-                    "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
+                        figures(times), right, n_app, figures(starting), load, os.cpu_count(),
+                        calls_text),
+                    goal,
                     "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; "
                     "idle: "
-                    "the application's processes under 5% of a core for 0.5 s",
-                    bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
-                    and right == n_app and first_right)
+                    "the application's processes under 5%% of a core for 0.5 s; calls and waves: "
+                    "the helper's connection's method calls on the accessibility bus in %d more "
+                    "snapshots under `dbus-monitor` (calls/waves/time of each), a new wave once "
+                    "an earlier call is answered, the round trip the median of the calls sent "
+                    "with none outstanding; the unmonitored call: Properties.Get of the root's "
+                    "Name to the application the helper called most, over GDBus" % n_traced)
     finally:
         desktop.close()
 
