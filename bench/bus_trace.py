@@ -20,7 +20,7 @@ import re
 import statistics
 
 Message = collections.namedtuple(
-    "Message", "kind time sender destination serial reply_serial member body")
+    "Message", "kind time sender destination serial reply_serial path member body")
 
 HEADER = re.compile(r"^(method call|method return|error|signal) time=(\d+\.\d+) sender=(\S+) -> "
                     r"destination=(\(null destination\)|\S+)(.*)$")
@@ -38,10 +38,12 @@ def parse(text):
         kind, t, sender, destination, rest = m.groups()
         serial = re.search(r"(?<!_)serial=(\d+)", rest)  # an error line has none of its own
         reply = re.search(r"reply_serial=(\d+)", rest)
+        path = re.search(r"path=([^;\s]+)", rest)
         member = re.search(r"member=(\S+)", rest)
         messages.append(Message(kind, float(t), sender, destination,
                                 int(serial.group(1)) if serial else None,
                                 int(reply.group(1)) if reply else None,
+                                path.group(1) if path else None,
                                 member.group(1) if member else None, []))
     return messages
 

@@ -223,7 +223,8 @@ def traced_snapshots(desktop, helper, n):
     median round trip of a call that waited behind none) and the snapshot's time, under the
     monitor. The connection is the one the helper's process owns; each snapshot's messages are the
     ones the bus routed between a marker call sent before its request and one sent after its
-    reply."""
+    reply. Returns them with the object the helper called first in the application it called
+    most, as (its bus name, its path), or None."""
     address = desktop.accessibility_address()
     name = desktop.name_of(helper.p.pid)
     if name is None:
@@ -276,13 +277,23 @@ def traced_snapshots(desktop, helper, n):
         monitor.wait()
         reader.join(5)
     messages = bus_trace.parse("".join(line for line in lines if line))
-    return [dict(bus_trace.calls(part, name), ms=ms(t))
-            for part, t in zip(bus_trace.between_marks(messages, tags), times)]
+    parts = bus_trace.between_marks(messages, tags)
+    results = [dict(bus_trace.calls(part, name), ms=ms(t)) for part, t in zip(parts, times)]
+    to = collections.Counter()
+    for r in results:
+        to.update(r["destinations"])
+    to.pop("org.freedesktop.DBus", None)
+    if not to:
+        return results, None
+    most = to.most_common(1)[0][0]
+    first = next(m.path for part in parts for m in part
+                 if m.kind == "method call" and m.sender == name and m.destination == most)
+    return results, (most, first)
 
 
-def call_round_trips(address, destination, n):
+def call_round_trips(address, destination, path, n):
     """`n` calls of a client of the bus's own to `destination`, with no monitor: Properties.Get of
-    the name of the application's root, one at a time; returns their times."""
+    the name of the object at `path`, one at a time; returns their times."""
     from gi.repository import Gio, GLib
     bus = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
@@ -291,7 +302,7 @@ def call_round_trips(address, destination, n):
     try:
         for _ in range(n + 1):
             t = time.monotonic()
-            bus.call_sync(destination, "/org/a11y/atspi/accessible/root",
+            bus.call_sync(destination, path,
                           "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")), None,
                           Gio.DBusCallFlags.NONE, 2000, None)
@@ -651,18 +662,13 @@ def main():
                     # Its calls on the accessibility bus, counted apart from the timed snapshots:
                     # the monitor slows the bus.
                     try:
-                        traced = traced_snapshots(desktop, h, n_traced)
+                        traced, target = traced_snapshots(desktop, h, n_traced)
                     except (RuntimeError, TimeoutError, ValueError,
                             subprocess.CalledProcessError) as e:
                         traced = str(e)
                     else:
-                        to = collections.Counter()
-                        for t in traced:
-                            to.update(t["destinations"])
-                        to.pop("org.freedesktop.DBus", None)
-                        if to:
-                            pings = call_round_trips(desktop.accessibility_address(),
-                                                     to.most_common(1)[0][0], 20)
+                        if target:
+                            pings = call_round_trips(desktop.accessibility_address(), *target, 20)
                 desktop.stop(p)
                 h.close()
                 load = os.getloadavg()[0]
@@ -686,13 +692,14 @@ def main():
                         calls_text = (
                             "; %g calls in %g waves, a call's round trip %.3f ms: %g × %.3f = "
                             "%.2f ms, the median snapshot **%.1f×** that (%s; a call of a client "
-                            "of its own, unmonitored: median %s ms)" % (
+                            "of its own, unmonitored: %s)" % (
                                 entry["calls"], entry["waves"], entry["round_trip_ms"],
                                 entry["waves"], entry["round_trip_ms"], chain,
                                 ms(statistics.median(times)) / chain, ", ".join(
                                     "%d/%d/%.2f ms" % (t["calls"], t["waves"], t["ms"])
                                     for t in traced),
-                                "%.3f" % ms(statistics.median(pings)) if pings else "none"))
+                                "median %.3f ms" % ms(statistics.median(pings)) if pings
+                                else "none answered"))
                 data["apps"].append(entry)
 
                 def figures(values):
@@ -723,8 +730,9 @@ def main():
                     "the helper's connection's method calls on the accessibility bus in %d more "
                     "snapshots under `dbus-monitor` (calls/waves/time of each), a new wave once "
                     "an earlier call is answered, the round trip the median of the calls sent "
-                    "with none outstanding; the unmonitored call: Properties.Get of the root's "
-                    "Name to the application the helper called most, over GDBus" % n_traced)
+                    "with none outstanding; the unmonitored call: Properties.Get of the Name of "
+                    "the object the helper called first in the application it called most, over "
+                    "GDBus" % n_traced)
     finally:
         desktop.close()
 

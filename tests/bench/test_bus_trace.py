@@ -57,6 +57,14 @@ class RecordedSnapshots(unittest.TestCase):
         # call after the two errors among them: 80 to 136 µs, the middle two 86 and 90.
         self.assertAlmostEqual(got[1]["round_trip_ms"], 0.088, delta=0.0005)
 
+    def test_header_fields(self):
+        first = next(m for m in self.parts[0] if m.sender == HELPER)
+        self.assertEqual((first.destination, first.serial, first.path, first.member),
+                         (APP, 1538, "/org/a11y/atspi/accessible/root", "Get"))
+        self.assertEqual(first.body, ['string "org.a11y.atspi.Accessible"', 'string "ChildCount"'])
+        errors = [m for m in self.parts[0] if m.kind == "error"]
+        self.assertEqual([(m.serial, m.reply_serial) for m in errors], [(None, 1559), (None, 1560)])
+
     def test_other_connections_counted_apart(self):
         # FeatherPad asks the registry for its events during each snapshot.
         got = bus_trace.calls(self.parts[0], APP)
