@@ -207,6 +207,7 @@ void drop() {
   dbus_connection_close(bus);
   dbus_connection_unref(bus);
   bus = nullptr;
+  forgetPeers();
   forgetApplications();
   forgetFocus();
   if (!startedAgain.empty()) keepLookingForBus();

@@ -3,7 +3,10 @@
 // application sends is trusted to be UTF-8.
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,6 +26,27 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
 dbus::Message none() { return dbus::Message(nullptr, dbus_message_unref); }
+
+// For the benchmark: with FOCUSTAP_CALL_TRACE naming a file, each wave of calls is appended to it
+// as a line: when it was sent and when its last answer came (seconds on the monotonic clock), how
+// many calls, and each one's method@path. The trace says what a snapshot asked and how many round
+// trips it waited for.
+void trace(const std::vector<const Request*>& wave, std::chrono::steady_clock::time_point sent) {
+  static FILE* out = [] {
+    const char* path = std::getenv("FOCUSTAP_CALL_TRACE");
+    return path && *path ? std::fopen(path, "ae") : nullptr;
+  }();
+  if (!out || wave.empty()) return;
+  const auto seconds = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  };
+  std::fprintf(out, "%.6f %.6f %zu", seconds(sent), seconds(std::chrono::steady_clock::now()),
+               wave.size());
+  for (const Request* r : wave)
+    std::fprintf(out, " %s@%s", r->method, r->target.path.c_str());
+  std::fputc('\n', out);
+  std::fflush(out);
+}
 
 dbus::Message message(const Request& r) {
   dbus::Message m(dbus_message_new_method_call(r.target.bus.c_str(), r.target.path.c_str(),
@@ -155,12 +179,15 @@ Request withInts(const Ref& r, const char* interface, const char* method,
 }  // namespace
 
 dbus::Message call(const Request& request) {
-  DBusConnection* bus = connection();
-  if (!bus || !request.target) return none();
+  if (!connection() || !request.target) return none();
+  DBusConnection* bus = connectionFor(request.target);
   const dbus::Message m = message(request);
   if (!m) return none();
   std::string error;
+  const auto sent = std::chrono::steady_clock::now();
   dbus::Message reply = dbus::send(bus, m.get(), callTimeoutMs, &error);
+  trace({&request}, sent);
+  drainPeer(bus);
   dispatchLater();
   if (!reply && noAnswer(error.c_str())) lastCallTimedOut = true;
   return reply;
@@ -176,13 +203,18 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
     return replies;
   }
   std::vector<DBusPendingCall*> pending(requests.size(), nullptr);
+  std::vector<DBusConnection*> used;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].target) continue;
+    DBusConnection* over = connectionFor(requests[i].target);
     const dbus::Message m = message(requests[i]);
-    if (m && !dbus_connection_send_with_reply(bus, m.get(), &pending[i], callTimeoutMs))
+    if (m && !dbus_connection_send_with_reply(over, m.get(), &pending[i], callTimeoutMs))
       pending[i] = nullptr;
+    if (std::find(used.begin(), used.end(), over) == used.end()) used.push_back(over);
   }
-  dbus_connection_flush(bus);
+  for (DBusConnection* over : used)
+    dbus_connection_flush(over);
+
   // Each wait counts from when it begins; so the whole wave gets one limit from here.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(callTimeoutMs);
   bool gaveUp = false;  // one went unanswered: the others are not waited for
@@ -206,6 +238,12 @@ std::vector<dbus::Message> callAll(const std::vector<Request>& requests) {
     }
     dbus_pending_call_unref(p);
   }
+  std::vector<const Request*> sent;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (pending[i]) sent.push_back(&requests[i]);
+  trace(sent, until - std::chrono::milliseconds(callTimeoutMs));
+  for (DBusConnection* over : used)
+    drainPeer(over);
   dispatchLater();
   return replies;
 }
@@ -315,6 +353,10 @@ std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply) {
     dbus_message_iter_next(&item);
   }
   return out;
+}
+
+Request applicationBusAddressRequest(const Ref& app) {
+  return plain(app, "org.a11y.atspi.Application", "GetApplicationBusAddress");
 }
 
 Request toolkitRequest(const Ref& app) {

@@ -85,6 +85,7 @@ struct Found {
 void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
                    bool inside = false) {
   if (--visits < 0 || e->session->hung) return;
+  prefetch(e, kWantStates | kWantChildCount);
   const std::optional<States> read = statesOf(e);
   if (!read) return;
   const States set = *read;
@@ -100,9 +101,18 @@ void searchFocused(const ElementImpl* e, int depth, int& visits, Found& found,
   }
   // A copy: the search below may read more of this element's children into the same cache.
   const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
-  for (const Ref& k : kids) {
-    if (!k || found.settled) continue;
-    const ElementImpl child{1, k, e->session};
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    if (found.settled) break;
+    // What the search reads first of each child, a few children at a time: most searches end
+    // among the first ones.
+    if (i % kFocusSearchWave == 0) {
+      std::vector<std::pair<Ref, unsigned>> wave;
+      for (std::size_t j = i; j < std::min(kids.size(), i + kFocusSearchWave); ++j)
+        wave.emplace_back(kids[j], kWantStates | kWantChildCount);
+      prefetch(wave, e->session);
+    }
+    if (!kids[i]) continue;
+    const ElementImpl child{1, kids[i], e->session};
     searchFocused(&child, depth + 1, visits, found, inside || focused);
   }
   found.settled = found.settled || (focused && focusable);
@@ -231,6 +241,7 @@ void onWindowEvent(const Event& event, const Ref& source) {
   ActiveWindow& w = entryFor(activeWindows, source.bus);
   w.acc = source;
   w.name = event.text;
+  warmUpSoon(source.bus);
 }
 
 void onEvent(DBusMessage* m) {
@@ -243,8 +254,12 @@ void onEvent(DBusMessage* m) {
     return;
   Event event;
   if (!readEvent(m, event)) return;
-  event.kind = member;
+  // GTK 4 sends "activate" and "deactivate" where the others send "Activate", "Deactivate".
   const std::string_view category = interface + 21;
+  const std::string_view name = member;
+  event.kind = category == "Window" && name == "activate"     ? "Activate"
+               : category == "Window" && name == "deactivate" ? "Deactivate"
+                                                              : name;
   const Ref source{sender, path};
   if (category == "Window" || (category == "Object" && event.kind == "PropertyChange")) {
     if (event.kind == "PropertyChange" && event.detail != "accessible-name") return;
@@ -366,6 +381,9 @@ void listenForFocus() {
       {"focus:", "interface='org.a11y.atspi.Event.Focus'"},
       {"window:activate", "interface='org.a11y.atspi.Event.Window',member='Activate'"},
       {"window:deactivate", "interface='org.a11y.atspi.Event.Window',member='Deactivate'"},
+      // GTK 4 names these two in lower case.
+      {nullptr, "interface='org.a11y.atspi.Event.Window',member='activate'"},
+      {nullptr, "interface='org.a11y.atspi.Event.Window',member='deactivate'"},
       {"object:property-change:accessible-name",
        "interface='org.a11y.atspi.Event.Object',member='PropertyChange',arg0='accessible-name'"},
   };
@@ -376,6 +394,7 @@ void listenForFocus() {
   if (!bus) return;
   for (const auto& [event, rule] : kEvents) {
     addMatch(std::string("type='signal',") + rule);
+    if (!event) continue;
     // The applications send only the events some client has asked the registry for.
     dbus::Message m(
         dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",

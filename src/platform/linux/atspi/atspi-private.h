@@ -59,7 +59,7 @@ constexpr int kBusTimeoutMs = 250;
 constexpr int kMaxEmbeds = 256, kMaxEmbedDepth = 4;
 // The search for the focused element where a window offers no Collection.
 constexpr int kFocusSearchVisits = 512, kFocusSearchDepth = 32;
-constexpr std::size_t kFocusSearchChildren = 64;
+constexpr std::size_t kFocusSearchChildren = 64, kFocusSearchWave = 8;
 
 // An object on the accessibility bus: the bus name of the application that serves it and its
 // path. Empty: none.
@@ -128,6 +128,21 @@ void onSignals(SignalHandler handler);
 // Adds a match rule on the bus, without waiting for an answer.
 void addMatch(const std::string& rule);
 
+// ---- atspi-peers.cpp ----
+
+// The connection a call to `target` goes over: its application's own socket once the helper has
+// connected to it and checked it, else the bus.
+DBusConnection* connectionFor(const Ref& target);
+// Whether the application with that name on the bus has not yet been asked for its own socket.
+bool wantsAddress(const std::string& bus);
+// The answer to GetApplicationBusAddress from the application `bus` (process `pid`): connects to
+// the socket it names, in the background. Once an application.
+void reachDirectly(const std::string& bus, std::int32_t pid, DBusMessage* addressReply);
+// After calls over an application's socket: what else came on it is dropped.
+void drainPeer(DBusConnection* c);
+// The bus has gone away: the applications' sockets too.
+void forgetPeers();
+
 // ---- atspi-calls.cpp ----
 
 // The limit of each call made now (`timed` sets it for a snapshot's calls), and whether the
@@ -179,6 +194,7 @@ std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply);
 std::optional<std::vector<std::string>> getInterfaces(const Ref& r);
 // Application
 Request toolkitRequest(const Ref& app);
+Request applicationBusAddressRequest(const Ref& app);
 std::optional<std::string> getToolkitName(const Ref& app);
 // Collection: the first `count` elements (0: all) below `r` that `rule` matches, in canonical
 // order.
@@ -304,6 +320,9 @@ auto ask(const ElementImpl* e, F&& call) -> decltype(call()) {
 void forgetApplication(const Ref& root);
 // The bus has gone away: every application on it.
 void forgetApplications();
+// Reaches the application with that name on the bus soon, from the main loop, as a snapshot
+// would: it has just activated a window.
+void warmUpSoon(const std::string& bus);
 // The toolkit name of the snapshot's application ("gtk", "GTK", "Qt", "Gecko", "Chromium" for
 // Chromium and Electron); empty when it cannot be read.
 const std::string& toolkitOf(const ElementImpl* e);
@@ -322,6 +341,7 @@ enum Want : unsigned {
   kWantStates = 8,
   kWantParent = 16,
   kWantTextSelection = 32,  // the number of selections and the first one
+  kWantChildCount = 64,
 };
 // What the snapshot asks of its focused element.
 constexpr unsigned kWantFocus = kWantRole | kWantInterfaces | kWantParent | kWantTextSelection;

@@ -1,6 +1,8 @@
 // The applications on the accessibility bus and the processes behind them: which root element is
 // a process's, first contact with an application (a longer budget, and a wait for one that is about
 // to join the bus), the toolkit's name, and what a process's memory map says of a web engine.
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -196,7 +198,11 @@ bool holdsNoWebArea(const Element& element) {
   return !toolkit.empty() && toolkit != "Chromium";
 }
 
-Element createApplicationElement(std::int32_t pid) {
+namespace {
+
+// `mayWait`: a snapshot's first contact waits for an application about to join the bus; a
+// warm-up never waits.
+Element applicationElement(std::int32_t pid, bool mayWait) {
   auto session = std::make_shared<Session>();
   if (!atspiReady()) return wrap(Ref{}, session);
   const unsigned long long started = process::startTime(pid);
@@ -206,7 +212,7 @@ Element createApplicationElement(std::int32_t pid) {
     session->deadline = session->created + kFirstContactBudget;
   }
   Ref found = findApplication(pid, started, session);
-  if (!found && session->firstContact && !m.awaited && aboutToJoin(pid)) {
+  if (!found && mayWait && session->firstContact && !m.awaited && aboutToJoin(pid)) {
     m.awaited = true;
     const auto until = session->created + kJoiningWait;
     while (!found && !session->hung && std::chrono::steady_clock::now() + kJoiningPoll < until) {
@@ -224,6 +230,8 @@ Element createApplicationElement(std::int32_t pid) {
   std::vector<Request> asks{childCountRequest(found), childrenRequest(found)};
   const bool toolkitKnown = toolkits.count(found.bus) != 0;
   if (!toolkitKnown) asks.push_back(toolkitRequest(found));
+  const bool askAddress = wantsAddress(found.bus);
+  if (askAddress) asks.push_back(applicationBusAddressRequest(found));
   const ElementImpl app{1, found, session};
   const std::vector<dbus::Message> replies = ask(&app, [&] { return callAll(asks); });
   if (!session->hung && replies.size() == asks.size()) {
@@ -239,9 +247,14 @@ Element createApplicationElement(std::int32_t pid) {
       session->toolkit = stringOfReply(replies[2].get()).value_or("");
       if (!session->toolkit->empty()) toolkits[found.bus] = *session->toolkit;
     }
+    if (askAddress) reachDirectly(found.bus, pid, replies.back().get());
   }
   return wrap(std::move(found), session);
 }
+
+}  // namespace
+
+Element createApplicationElement(std::int32_t pid) { return applicationElement(pid, true); }
 
 bool isFirstContact(const Element& application) { return application.get()->session->firstContact; }
 
@@ -256,3 +269,71 @@ void setMessagingTimeout(const Element& e, float seconds) {
 }
 
 }  // namespace platform
+
+namespace platform::atspi {
+namespace {
+
+// First contact ahead: an application that activates a window is reached a moment later, as a
+// snapshot would reach it (its process, its own socket, its toolkit, its active window and the
+// focus in it, which a search finds once and the next snapshot only checks), so that the double
+// tap that follows the switch finds it all known. From the main loop, never inside the event's
+// handler; within a short budget, and only the last application activated: one that does not
+// answer at once (busy starting) is left for the snapshot. Once an application every few seconds.
+constexpr auto kWarmUpDelay = std::chrono::milliseconds(100);
+constexpr auto kWarmUpBudget = std::chrono::milliseconds(250);
+constexpr auto kWarmUpAgain = std::chrono::seconds(5);
+
+constexpr int kWarmUpTries = 4;  // an application that has not joined the registry's list yet
+
+std::string warmNext;  // the application's name on the bus
+int warmTries = 0;
+guint warmTimer = 0;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point> warmed;
+
+// False when the application is not in the registry's list yet: to be tried again.
+bool warmUp(const std::string& bus) {
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto it = warmed.find(bus); it != warmed.end() && now - it->second < kWarmUpAgain)
+    return true;
+  const std::int32_t pid = busProcessId(bus);
+  const unsigned long long started = pid > 0 ? process::startTime(pid) : 0;
+  if (started == 0) return true;
+  const Element app = applicationElement(pid, false);
+  Session& s = *app.get()->session;
+  if (!app.get()->acc) {
+    if (s.firstContact) meet(pid, started).reached = false;
+    return false;
+  }
+  if (warmed.size() >= 256) warmed.clear();
+  warmed[bus] = now;
+  if (app.get()->acc.bus != bus) return true;
+  s.deadline = std::min(s.deadline, s.created + kWarmUpBudget);
+  wakeAccessibilityTree(app);
+  Value v;
+  if (copyAttributeValue(app, "AXFocusedWindow", v) == 0)
+    copyAttributeValue(app, "AXFocusedUIElement", v);
+  // Not answering within the budget: the snapshot's first contact is still to come.
+  if (s.hung) meet(pid, started).reached = false;
+  return true;
+}
+
+gboolean warmUpNow(gpointer) {
+  warmTimer = 0;
+  if (warmNext.empty() || !connection() || warmUp(warmNext) || ++warmTries >= kWarmUpTries) {
+    warmNext.clear();
+    return G_SOURCE_REMOVE;
+  }
+  warmTimer = g_timeout_add(static_cast<guint>(kWarmUpDelay.count()) * 2, warmUpNow, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void warmUpSoon(const std::string& bus) {
+  if (bus != warmNext) warmTries = 0;
+  warmNext = bus;
+  if (!warmTimer)
+    warmTimer = g_timeout_add(static_cast<guint>(kWarmUpDelay.count()), warmUpNow, nullptr);
+}
+
+}  // namespace platform::atspi

@@ -141,10 +141,20 @@ std::optional<std::string> chromiumSelection(const ElementImpl* e, int start, in
   }
   // A copy: the reads below may add to the same cache.
   const std::vector<Ref> kids = childrenOf(e, kFocusSearchChildren).items;
+  // All of them in one round trip, their roles first: no password field's text is asked.
   std::vector<std::pair<Ref, unsigned>> leaves;
   for (const Ref& k : kids)
-    leaves.emplace_back(k, kWantRole | kWantInterfaces | kWantTextSelection);
-  prefetch(leaves, e->session);  // all of them in one round trip
+    leaves.emplace_back(k, kWantRole | kWantInterfaces);
+  prefetch(leaves, e->session);
+  for (auto& [k, want] : leaves) {
+    const ElementImpl leaf{1, k, e->session};
+    if (k && isSecret(&leaf)) {
+      x.secret = true;
+      return std::nullopt;
+    }
+    want = kWantTextSelection;
+  }
+  prefetch(leaves, e->session);
   std::optional<std::string> out;
   for (const Ref& k : kids) {
     if (!k) continue;
