@@ -8,14 +8,13 @@ for instead. Prints one Markdown table; each row names the command behind it.
 --sections runs only those parts: idle (the idle helper against the bare waker, a minute),
 desktop (tap latency, snapshots against other tools, memory, start, keyboard devices, Chromium:
 about four minutes), apps (the real applications of tests/e2e/harness/apps.py: about fifteen
-minutes; for each, also the helper's calls on the accessibility bus in three more snapshots under
-dbus-monitor: how many, in how many waves of calls sent together, and a call's round trip),
+minutes; for each, also the helper's AT-SPI calls in three more snapshots, from the call trace
+of a second helper: how many, in how many waves of calls sent together, and a call's round trip),
 wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
 results.md (the table under the run's date, machine and load), results.json (the raw times) and
 the plots (bench/plots.py) from the same run.
 """
 import argparse
-import collections
 import ctypes
 import datetime
 import json
@@ -24,11 +23,10 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
+import call_trace
 import plots
-import bus_trace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -217,102 +215,29 @@ def tap_latency(helper, double_tap, n):
     return lat, cold
 
 
-def traced_snapshots(desktop, helper, n):
-    """`n` snapshots with dbus-monitor watching the accessibility bus: for each, the calls the
-    helper's own connection made (bench/bus_trace.py's calls(): their number, their waves and the
-    median round trip of a call that waited behind none) and the snapshot's time, under the
-    monitor. The connection is the one the helper's process owns; each snapshot's messages are the
-    ones the bus routed between a marker call sent before its request and one sent after its
-    reply. Returns them with the object the helper called first in the application it called
-    most, as (its bus name, its path), or None."""
-    address = desktop.accessibility_address()
-    name = desktop.name_of(helper.p.pid)
-    if name is None:
-        raise RuntimeError("the helper has no connection to the accessibility bus")
-    monitor = subprocess.Popen(
-        ["dbus-monitor", "--address", address, "--monitor", "type='method_call'",
-         "type='method_return'", "type='error'"], env=desktop.env, stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL, text=True)
-    lines, seen = [], threading.Condition()
-
-    def read():
-        for line in monitor.stdout:
-            with seen:
-                lines.append(line)
-                seen.notify_all()
-        with seen:
-            lines.append(None)
-            seen.notify_all()
-
-    def wait_line(text, what):
-        with seen:
-            if not seen.wait_for(lambda: None in lines or any(text in line for line in lines if
-                                                                 line), 10):
-                raise TimeoutError(what)
-            if not any(text in line for line in lines if line):
-                raise RuntimeError("dbus-monitor ended before " + what)
-
-    def mark(tag):
-        subprocess.run(["dbus-send", "--bus=" + address, "--print-reply",
-                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                        "org.freedesktop.DBus.NameHasOwner", "string:" + tag], env=desktop.env,
-                       stdout=subprocess.DEVNULL, check=True)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    tags = ["org.focustap.bench.mark%d" % i for i in range(n + 1)]
-    times = []
+def traced_snapshots(env, trace, p, front, n, warm):
+    """`n` snapshots by a helper of their own that writes its call trace to `trace`
+    (bench/call_trace.py), the application (process `p`) in front as it was for the timed ones:
+    for each, the figures of the waves sent between its request and its reply
+    (call_trace.snapshot()), its time under the trace and whether it came back as `front`. Before
+    them, `warm` snapshots bring the helper to where the timed one was (its first contact with the
+    application done, what it keeps of it kept) and the application is let go quiet."""
+    traced = Helper(BINARY, dict(env, FOCUSTAP_CALL_TRACE=trace))
+    windows = []
     try:
-        # The bus takes the monitor's names from it once it has made it a monitor.
-        wait_line("member=NameLost", "dbus-monitor watching")
+        wait_for(lambda: traced.request("warm")[0] == front, 20, "the traced helper's snapshot")
+        timed_requests(traced, warm, "warm")
+        quiet(p.pid)
         for i in range(n):
-            mark(tags[i])
             t = time.monotonic()
-            helper.request("traced%d" % i)
-            times.append(time.monotonic() - t)
-        mark(tags[n])
-        wait_line('string "%s"' % tags[n], "the last marker in dbus-monitor's output")
+            reply, _ = traced.request("traced%d" % i)
+            windows.append((t, time.monotonic(), reply == front))
     finally:
-        monitor.terminate()
-        monitor.wait()
-        reader.join(5)
-    messages = bus_trace.parse("".join(line for line in lines if line))
-    parts = bus_trace.between_marks(messages, tags)
-    results = [dict(bus_trace.calls(part, name), ms=ms(t)) for part, t in zip(parts, times)]
-    to = collections.Counter()
-    for r in results:
-        to.update(r["destinations"])
-    to.pop("org.freedesktop.DBus", None)
-    if not to:
-        return results, None
-    most = to.most_common(1)[0][0]
-    first = next(m.path for part in parts for m in part
-                 if m.kind == "method call" and m.sender == name and m.destination == most)
-    return results, (most, first)
-
-
-def call_round_trips(address, destination, path, n):
-    """`n` calls of a client of the bus's own to `destination`, with no monitor: Properties.Get of
-    the name of the object at `path`, one at a time; returns their times."""
-    from gi.repository import Gio, GLib
-    bus = Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    times = []
-    try:
-        for _ in range(n + 1):
-            t = time.monotonic()
-            bus.call_sync(destination, path,
-                          "org.freedesktop.DBus.Properties", "Get",
-                          GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")), None,
-                          Gio.DBusCallFlags.NONE, 2000, None)
-            times.append(time.monotonic() - t)
-    except GLib.Error as e:
-        sys.stderr.write("no unmonitored calls to %s: %s\n" % (destination, e.message))
-        return []
-    finally:
-        bus.close_sync(None)
-    return times[1:]  # the first sets up what the later ones reuse
+        traced.close()
+    with open(trace, encoding="utf-8") as f:
+        waves = call_trace.parse(f.read())
+    return [dict(call_trace.snapshot(call_trace.between(waves, a, b)), ms=ms(b - a), right=right)
+            for a, b, right in windows]
 
 
 def run_command_times(args, env, n):
@@ -636,7 +561,7 @@ def main():
         if "apps" in sections:
             # 7. The applications people use: a helper started before each, as a host would; its
             # first snapshot once the window is active, then snapshots with a known selection.
-            for app in apps.applications(desktop) + apps.deep_fixtures():
+            for index, app in enumerate(apps.applications(desktop) + apps.deep_fixtures()):
                 h = Helper(BINARY, env)
                 p, wid = apps.start(desktop, app)
                 t = time.monotonic()
@@ -649,7 +574,7 @@ def main():
                 first_right = not first_wrong
                 front = apps.select(desktop, h, app, wid)
                 right = 0
-                times, starting, waited, traced, pings = [], [], None, [], []
+                times, starting, waited, traced = [], [], None, []
                 if front:
                     # Right after the selection the application may still be starting (Firefox's
                     # main thread is busy for a second or two after its window shows): those
@@ -659,18 +584,17 @@ def main():
                     times, _ = timed_requests(h, n_app, "app")
                     for i in range(n_app):
                         right += h.request("check%d" % i)[0] == front
-                    # Its calls on the accessibility bus, counted apart from the timed snapshots:
-                    # the monitor slows the bus.
-                    try:
-                        traced, target = traced_snapshots(desktop, h, n_traced)
-                    except (RuntimeError, TimeoutError, ValueError,
-                            subprocess.CalledProcessError) as e:
-                        traced = str(e)
-                    else:
-                        if target:
-                            pings = call_round_trips(desktop.accessibility_address(), *target, 20)
-                desktop.stop(p)
                 h.close()
+                if front:
+                    # Its calls, from the call trace of a second helper: writing the trace costs a
+                    # little, so the timed snapshots above were taken without it.
+                    try:
+                        traced = traced_snapshots(
+                            env, os.path.join(desktop.tmp, "calls-%d.trace" % index), p, front,
+                            n_traced, 5)
+                    except (TimeoutError, ValueError, OSError) as e:
+                        traced = "%s: %s" % (type(e).__name__, e)
+                desktop.stop(p)
                 load = os.getloadavg()[0]
                 entry = {
                     "name": app.name, "first_ms": ms(first_time), "first_right": first_right,
@@ -681,25 +605,24 @@ def main():
                     calls_text = "; calls not counted: %s" % traced
                 elif traced:
                     entry["traced"] = traced
-                    for key in ("calls", "waves", "round_trip_ms"):
-                        values = [t[key] for t in traced if t[key] is not None]
-                        entry[key] = statistics.median(values) if values else None
-                    if pings:
-                        entry["unmonitored_call_ms"] = [ms(t) for t in pings]
-                    if entry["round_trip_ms"] is not None and times:
+                    for key in ("calls", "waves", "chain_ms"):
+                        entry[key] = statistics.median(t[key] for t in traced)
+                    entry["round_trip_ms"] = call_trace.round_trip_ms(traced)
+                    each = ", ".join("%d/%d/%.2f/%.2f ms%s" % (
+                        t["calls"], t["waves"], t["chain_ms"], t["ms"],
+                        "" if t["right"] else " (**another answer**)") for t in traced)
+                    if entry["round_trip_ms"] is None:
+                        calls_text = "; %g calls in %g waves, none of them a single call (%s)" % (
+                            entry["calls"], entry["waves"], each)
+                    elif times:
                         chain = entry["waves"] * entry["round_trip_ms"]
                         chain_met = ms(statistics.median(times)) <= 1.5 * chain
                         calls_text = (
-                            "; %g calls in %g waves, a call's round trip %.3f ms: %g × %.3f = "
-                            "%.2f ms, the median snapshot **%.1f×** that (%s; a call of a client "
-                            "of its own, unmonitored: %s)" % (
-                                entry["calls"], entry["waves"], entry["round_trip_ms"],
-                                entry["waves"], entry["round_trip_ms"], chain,
-                                ms(statistics.median(times)) / chain, ", ".join(
-                                    "%d/%d/%.2f ms" % (t["calls"], t["waves"], t["ms"])
-                                    for t in traced),
-                                "median %.3f ms" % ms(statistics.median(pings)) if pings
-                                else "none answered"))
+                            "; %g calls in %g waves; %g × round trip %.3f ms = %.2f ms; median "
+                            "snapshot %.2f ms, **%.1f×** that (the waves took %.2f ms; traced: %s)"
+                            % (entry["calls"], entry["waves"], entry["waves"],
+                               entry["round_trip_ms"], chain, ms(statistics.median(times)),
+                               ms(statistics.median(times)) / chain, entry["chain_ms"], each))
                 data["apps"].append(entry)
 
                 def figures(values):
@@ -727,12 +650,10 @@ def main():
                     "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; "
                     "idle: "
                     "the application's processes under 5%% of a core for 0.5 s; calls and waves: "
-                    "the helper's connection's method calls on the accessibility bus in %d more "
-                    "snapshots under `dbus-monitor` (calls/waves/time of each), a new wave once "
-                    "an earlier call is answered, the round trip the median of the calls sent "
-                    "with none outstanding; the unmonitored call: Properties.Get of the Name of "
-                    "the object the helper called first in the application it called most, over "
-                    "GDBus" % n_traced)
+                    "the medians of %d more snapshots by a second helper with "
+                    "`FOCUSTAP_CALL_TRACE` (its waves sent between request and reply), the round "
+                    "trip the median wave of one call among them, the waves' time their sum; "
+                    "traced: calls/waves/waves' time/snapshot of each" % n_traced)
     finally:
         desktop.close()
 
