@@ -215,18 +215,28 @@ def tap_latency(helper, double_tap, n):
     return lat, cold
 
 
-def traced_snapshots(env, trace, p, front, n, warm):
-    """`n` snapshots by a helper of their own that writes its call trace to `trace`
-    (bench/call_trace.py), the application (process `p`) in front as it was for the timed ones:
-    for each, the figures of the waves sent between its request and its reply
-    (call_trace.snapshot()), its time under the trace and whether it came back as `front`. Before
-    them, `warm` snapshots bring the helper to where the timed one was (its first contact with the
-    application done, what it keeps of it kept) and the application is let go quiet."""
-    traced = Helper(BINARY, dict(env, FOCUSTAP_CALL_TRACE=trace))
+def traced_snapshots(desktop, trace, app, n, before):
+    """`n` snapshots of application `app` by a helper that writes its call trace to `trace`
+    (bench/call_trace.py): for each, the figures of the waves sent between its request and its
+    reply (call_trace.snapshot()), its time under the trace and whether it came back with the
+    selection. The helper and the application are started again and go the way the timed ones
+    went (the helper first, the application's window, the first snapshot, the selection, `before`
+    snapshots, the application let go quiet), so that the helper has heard what the timed one
+    heard: in a deep tree it knows the focus from the application's events alone."""
+    # LibreOffice stopped leaves its lock on the document, and would ask about it.
+    for name in os.listdir(desktop.tmp):
+        if name.startswith(".~lock.") and name.endswith("#"):
+            os.remove(os.path.join(desktop.tmp, name))
+    traced = Helper(BINARY, dict(desktop.env, FOCUSTAP_CALL_TRACE=trace))
+    p = None
     windows = []
     try:
-        wait_for(lambda: traced.request("warm")[0] == front, 20, "the traced helper's snapshot")
-        timed_requests(traced, warm, "warm")
+        p, wid = apps.start(desktop, app)
+        traced.request("first")
+        front = apps.select(desktop, traced, app, wid)
+        if not front:
+            raise RuntimeError("the selection never seen")
+        timed_requests(traced, before, "starting")
         quiet(p.pid)
         for i in range(n):
             t = time.monotonic()
@@ -234,6 +244,8 @@ def traced_snapshots(env, trace, p, front, n, warm):
             windows.append((t, time.monotonic(), reply == front))
     finally:
         traced.close()
+        if p:
+            desktop.stop(p)
     with open(trace, encoding="utf-8") as f:
         waves = call_trace.parse(f.read())
     return [dict(call_trace.snapshot(call_trace.between(waves, a, b)), ms=ms(b - a), right=right)
@@ -561,6 +573,7 @@ def main():
         if "apps" in sections:
             # 7. The applications people use: a helper started before each, as a host would; its
             # first snapshot once the window is active, then snapshots with a known selection.
+            again = apps.applications(desktop) + apps.deep_fixtures()
             for index, app in enumerate(apps.applications(desktop) + apps.deep_fixtures()):
                 h = Helper(BINARY, env)
                 p, wid = apps.start(desktop, app)
@@ -584,18 +597,19 @@ def main():
                     times, _ = timed_requests(h, n_app, "app")
                     for i in range(n_app):
                         right += h.request("check%d" % i)[0] == front
+                load = os.getloadavg()[0]
                 h.close()
+                desktop.stop(p)
                 if front:
-                    # Its calls, from the call trace of a second helper: writing the trace costs a
-                    # little, so the timed snapshots above were taken without it.
+                    # Its calls, from the call trace of a second helper on the application started
+                    # again (with a profile of its own): writing the trace costs a little, so the
+                    # timed snapshots above were taken without it.
                     try:
                         traced = traced_snapshots(
-                            env, os.path.join(desktop.tmp, "calls-%d.trace" % index), p, front,
-                            n_traced, 5)
-                    except (TimeoutError, ValueError, OSError) as e:
+                            desktop, os.path.join(desktop.tmp, "calls-%d.trace" % index),
+                            again[index], n_traced, n_app)
+                    except (RuntimeError, TimeoutError, ValueError, OSError) as e:
                         traced = "%s: %s" % (type(e).__name__, e)
-                desktop.stop(p)
-                load = os.getloadavg()[0]
                 entry = {
                     "name": app.name, "first_ms": ms(first_time), "first_right": first_right,
                     "idle_ms": [ms(t) for t in times], "starting_ms": [ms(t) for t in starting],
@@ -651,7 +665,8 @@ def main():
                     "idle: "
                     "the application's processes under 5%% of a core for 0.5 s; calls and waves: "
                     "the medians of %d more snapshots by a second helper with "
-                    "`FOCUSTAP_CALL_TRACE` (its waves sent between request and reply), the round "
+                    "`FOCUSTAP_CALL_TRACE`, the application started again for it and selected "
+                    "the same way (its waves sent between request and reply), the round "
                     "trip the median wave of one call among them, the waves' time their sum; "
                     "traced: calls/waves/waves' time/snapshot of each" % n_traced)
     finally:
