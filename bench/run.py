@@ -8,7 +8,9 @@ for instead. Prints one Markdown table; each row names the command behind it.
 --sections runs only those parts: idle (the idle helper against the bare waker, a minute),
 desktop (tap latency, snapshots against other tools, memory, start, keyboard devices, Chromium:
 about four minutes), apps (the real applications of tests/e2e/harness/apps.py: about fifteen
-minutes), wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
+minutes; for each, also the helper's AT-SPI calls in three more snapshots, from the call trace
+of a second helper: how many, in how many waves of calls sent together, and a call's round trip),
+wayland (sway, KWin, GNOME Shell: two minutes). --out DIR writes the run into DIR:
 results.md (the table under the run's date, machine and load), results.json (the raw times) and
 the plots (bench/plots.py) from the same run.
 """
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import time
 
+import call_trace
 import plots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -212,6 +215,43 @@ def tap_latency(helper, double_tap, n):
     return lat, cold
 
 
+def traced_snapshots(desktop, trace, app, n, before):
+    """`n` snapshots of application `app` by a helper that writes its call trace to `trace`
+    (bench/call_trace.py): for each, the figures of the waves sent between its request and its
+    reply (call_trace.snapshot()), its time under the trace and whether it came back with the
+    selection. The helper and the application are started again and go the way the timed ones
+    went (the helper first, the application's window, the first snapshot, the selection, `before`
+    snapshots, the application let go quiet), so that the helper has heard what the timed one
+    heard: in a deep tree it knows the focus from the application's events alone."""
+    # LibreOffice stopped leaves its lock on the document, and would ask about it.
+    for name in os.listdir(desktop.tmp):
+        if name.startswith(".~lock.") and name.endswith("#"):
+            os.remove(os.path.join(desktop.tmp, name))
+    traced = Helper(BINARY, dict(desktop.env, FOCUSTAP_CALL_TRACE=trace))
+    p = None
+    windows = []
+    try:
+        p, wid = apps.start(desktop, app)
+        traced.request("first")
+        front = apps.select(desktop, traced, app, wid)
+        if not front:
+            raise RuntimeError("the selection never seen")
+        timed_requests(traced, before, "starting")
+        quiet(p.pid)
+        for i in range(n):
+            t = time.monotonic()
+            reply, _ = traced.request("traced%d" % i)
+            windows.append((t, time.monotonic(), reply == front))
+    finally:
+        traced.close()
+        if p:
+            desktop.stop(p)
+    with open(trace, encoding="utf-8") as f:
+        waves = call_trace.parse(f.read())
+    return [dict(call_trace.snapshot(call_trace.between(waves, a, b)), ms=ms(b - a), right=right)
+            for a, b, right in windows]
+
+
 def run_command_times(args, env, n):
     times = []
     out = ""
@@ -284,6 +324,7 @@ def main():
     n_many = 1000 if q else 10000
     n_start = 5 if q else 20
     n_app = 20 if q else 200
+    n_traced = 3
 
     rows = []
 
@@ -532,7 +573,8 @@ def main():
         if "apps" in sections:
             # 7. The applications people use: a helper started before each, as a host would; its
             # first snapshot once the window is active, then snapshots with a known selection.
-            for app in apps.applications(desktop) + apps.deep_fixtures():
+            again = apps.applications(desktop) + apps.deep_fixtures()
+            for index, app in enumerate(apps.applications(desktop) + apps.deep_fixtures()):
                 h = Helper(BINARY, env)
                 p, wid = apps.start(desktop, app)
                 t = time.monotonic()
@@ -545,7 +587,7 @@ def main():
                 first_right = not first_wrong
                 front = apps.select(desktop, h, app, wid)
                 right = 0
-                times, starting, waited = [], [], None
+                times, starting, waited, traced = [], [], None, []
                 if front:
                     # Right after the selection the application may still be starting (Firefox's
                     # main thread is busy for a second or two after its window shows): those
@@ -555,32 +597,78 @@ def main():
                     times, _ = timed_requests(h, n_app, "app")
                     for i in range(n_app):
                         right += h.request("check%d" % i)[0] == front
-                desktop.stop(p)
-                h.close()
                 load = os.getloadavg()[0]
-                data["apps"].append({
+                h.close()
+                desktop.stop(p)
+                if front:
+                    # Its calls, from the call trace of a second helper on the application started
+                    # again (with a profile of its own): writing the trace costs a little, so the
+                    # timed snapshots above were taken without it.
+                    try:
+                        traced = traced_snapshots(
+                            desktop, os.path.join(desktop.tmp, "calls-%d.trace" % index),
+                            again[index], n_traced, n_app)
+                    except (RuntimeError, TimeoutError, ValueError, OSError) as e:
+                        traced = "%s: %s" % (type(e).__name__, e)
+                entry = {
                     "name": app.name, "first_ms": ms(first_time), "first_right": first_right,
                     "idle_ms": [ms(t) for t in times], "starting_ms": [ms(t) for t in starting],
-                    "right": right, "requests": n_app, "load": load})
+                    "right": right, "requests": n_app, "load": load}
+                calls_text, chain_met = "", None
+                if isinstance(traced, str):
+                    calls_text = "; calls not counted: %s" % traced
+                elif traced:
+                    entry["traced"] = traced
+                    for key in ("calls", "waves", "chain_ms"):
+                        entry[key] = statistics.median(t[key] for t in traced)
+                    entry["round_trip_ms"] = call_trace.round_trip_ms(traced)
+                    each = ", ".join("%d/%d/%.2f/%.2f ms%s" % (
+                        t["calls"], t["waves"], t["chain_ms"], t["ms"],
+                        "" if t["right"] else " (**another answer**)") for t in traced)
+                    if entry["round_trip_ms"] is None:
+                        calls_text = "; %g calls in %g waves, none of them a single call (%s)" % (
+                            entry["calls"], entry["waves"], each)
+                    elif times:
+                        chain = entry["waves"] * entry["round_trip_ms"]
+                        chain_met = ms(statistics.median(times)) <= 1.5 * chain
+                        calls_text = (
+                            "; %g calls in %g waves; %g × round trip %.3f ms = %.2f ms; median "
+                            "snapshot %.2f ms, **%.1f×** that (the waves took %.2f ms; traced: %s)"
+                            % (entry["calls"], entry["waves"], entry["waves"],
+                               entry["round_trip_ms"], chain, ms(statistics.median(times)),
+                               ms(statistics.median(times)) / chain, entry["chain_ms"], each))
+                data["apps"].append(entry)
 
                 def figures(values):
                     return ("median %.2f ms, p95 %.2f ms" % (
                         ms(statistics.median(values)), ms(p95(values))) if values else "none")
+
+                def verdict(met):
+                    return ": met" if met else ": **not met**"
+                goal = "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot" + verdict(
+                    bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
+                    and right == n_app and first_right)
+                if chain_met is not None:
+                    goal += "; median ≤ 1.5 × waves × round trip" + verdict(chain_met)
                 row("Snapshot, %s (%d requests)" % (app.name, n_app),
                     "first %.0f ms (application, window and title %s); once idle%s: %s; every "
                     "field right in %d of %d (right after the selection: %s); load average %.2f "
-                    "on %d cores" % (
+                    "on %d cores%s" % (
                         ms(first_time),
                         "right" if first_right else "**wrong**: " + ", ".join(
                             "%s %r" % (k, first.get(k)) for k in first_wrong),
                         " (%.1f s later)" % waited if waited is not None else " (**never idle**)",
-                        figures(times), right, n_app, figures(starting), load, os.cpu_count()),
-                    "median ≤ 15 ms, p95 ≤ 30 ms, every field in every snapshot",
+                        figures(times), right, n_app, figures(starting), load, os.cpu_count(),
+                        calls_text),
+                    goal,
                     "tests/e2e/harness/apps.py's text and selection; `{\"front\":N}` round trip; "
                     "idle: "
-                    "the application's processes under 5% of a core for 0.5 s",
-                    bool(times) and ms(statistics.median(times)) <= 15 and ms(p95(times)) <= 30
-                    and right == n_app and first_right)
+                    "the application's processes under 5%% of a core for 0.5 s; calls and waves: "
+                    "the medians of %d more snapshots by a second helper with "
+                    "`FOCUSTAP_CALL_TRACE`, the application started again for it and selected "
+                    "the same way (its waves sent between request and reply), the round "
+                    "trip the median wave of one call among them, the waves' time their sum; "
+                    "traced: calls/waves/waves' time/snapshot of each" % n_traced)
     finally:
         desktop.close()
 
