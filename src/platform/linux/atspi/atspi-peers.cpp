@@ -108,7 +108,14 @@ void reachDirectly(const std::string& bus, std::int32_t pid, DBusMessage* addres
   }).detach();
 }
 
-bool wantsAddress(const std::string& bus) { return !peers.count(bus); }
+bool wantsAddress(const std::string& bus) {
+  const auto it = peers.find(bus);
+  if (it == peers.end()) return true;
+  // Once a snapshot: what came on the socket is read, so one the application closed is seen
+  // before a call is made over it.
+  if (DBusConnection* c = it->second.connection) dbus_connection_read_write(c, 0);
+  return false;
+}
 
 DBusConnection* connectionFor(const Ref& target) {
   DBusConnection* bus = connection();

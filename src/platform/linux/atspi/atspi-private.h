@@ -136,7 +136,8 @@ void addMatch(const std::string& rule);
 // The connection a call to `target` goes over: its application's own socket once the helper has
 // connected to it and checked it, else the bus.
 DBusConnection* connectionFor(const Ref& target);
-// Whether the application with that name on the bus has not yet been asked for its own socket.
+// Whether the application with that name on the bus has not yet been asked for its own socket;
+// once a snapshot (a socket it has closed is seen then).
 bool wantsAddress(const std::string& bus);
 // The answer to GetApplicationBusAddress from the application `bus` (process `pid`): connects to
 // the socket it names, in the background. Once an application.
