@@ -266,9 +266,6 @@ std::optional<std::uint32_t> roleOfReply(DBusMessage* reply) {
   if (!n || *n < 0 || *n > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*n);
 }
-std::uint32_t getRole(const Ref& r) {
-  return roleOfReply(call(roleRequest(r)).get()).value_or(kRoleInvalid);
-}
 
 Request statesRequest(const Ref& r) { return plain(r, kAccessible, "GetState"); }
 
@@ -288,14 +285,11 @@ std::optional<States> statesOf(DBusMessage* reply) {
   return set;
 }
 
-std::optional<States> getStates(const Ref& r) { return statesOf(call(statesRequest(r)).get()); }
-
 Request childCountRequest(const Ref& r) { return property(r, kAccessible, "ChildCount"); }
 int childCountOf(DBusMessage* reply) {
   const auto n = numberOf(reply);
   return n && *n >= 0 && *n <= INT32_MAX ? static_cast<int>(*n) : -1;
 }
-int getChildCount(const Ref& r) { return childCountOf(call(childCountRequest(r)).get()); }
 
 Request childRequest(const Ref& r, int index) {
   return withInts(r, kAccessible, "GetChildAtIndex", {index});
@@ -308,7 +302,6 @@ std::optional<std::vector<Ref>> getChildren(const Ref& r) {
 }
 
 Request parentRequest(const Ref& r) { return property(r, kAccessible, "Parent"); }
-Ref getParent(const Ref& r) { return refOf(call(parentRequest(r)).get()); }
 
 int getIndexInParent(const Ref& r) {
   const auto n = numberOf(call(plain(r, kAccessible, "GetIndexInParent")).get());
@@ -337,9 +330,6 @@ std::optional<std::map<std::string, std::string>> getAttributes(const Ref& r) {
 }
 
 Request interfacesRequest(const Ref& r) { return plain(r, kAccessible, "GetInterfaces"); }
-std::optional<std::vector<std::string>> getInterfaces(const Ref& r) {
-  return interfacesOf(call(interfacesRequest(r)).get());
-}
 std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply) {
   DBusMessageIter it, item;
   if (!first(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
@@ -438,9 +428,6 @@ Request documentAttributeRequest(const Ref& r, const char* name) {
   return {r, "org.a11y.atspi.Document", "GetAttributeValue",
           [name](DBusMessageIter& it) { appendString(it, name); }};
 }
-std::optional<std::string> getDocumentAttribute(const Ref& r, const char* name) {
-  return stringOf(call(documentAttributeRequest(r, name)).get());
-}
 
 int getLinkIndex(const Ref& r, int offset) {
   const auto n =
@@ -463,7 +450,6 @@ int nSelectionsOf(DBusMessage* reply) {
   const auto n = numberOf(reply);
   return n ? static_cast<int>(*n) : -1;
 }
-int getNSelections(const Ref& r) { return nSelectionsOf(call(nSelectionsRequest(r)).get()); }
 
 Request selectionRequest(const Ref& r, int index) {
   return withInts(r, "org.a11y.atspi.Text", "GetSelection", {index});
@@ -474,9 +460,6 @@ std::optional<std::pair<int, int>> selectionOf(DBusMessage* reply) {
                                        &end, DBUS_TYPE_INVALID))
     return std::nullopt;
   return std::pair(static_cast<int>(start), static_cast<int>(end));
-}
-std::optional<std::pair<int, int>> getSelection(const Ref& r, int index) {
-  return selectionOf(call(selectionRequest(r, index)).get());
 }
 
 std::optional<std::string> getText(const Ref& r, int start, int end) {

@@ -172,20 +172,17 @@ dbus::Message call(const Request& request);
 std::vector<dbus::Message> callAll(const std::vector<Request>& requests);
 
 // Each read as a request, to be sent alone or with others (callAll), and as the reading of its
-// reply; and as one call.
+// reply; some also as one call.
 // Accessible
 Request nameRequest(const Ref& r);
 std::optional<std::string> nameOf(DBusMessage* reply);
 std::optional<std::string> getName(const Ref& r);
 Request roleRequest(const Ref& r);
 std::optional<std::uint32_t> roleOfReply(DBusMessage* reply);
-std::uint32_t getRole(const Ref& r);  // kRoleInvalid when unanswered
 Request statesRequest(const Ref& r);
 std::optional<States> statesOf(DBusMessage* reply);
-std::optional<States> getStates(const Ref& r);
 Request childCountRequest(const Ref& r);
 int childCountOf(DBusMessage* reply);  // -1 when unanswered
-int getChildCount(const Ref& r);
 Request childRequest(const Ref& r, int index);
 Ref refOf(DBusMessage* reply);  // of a reply that holds one object, (so) or v(so)
 std::optional<std::string> stringOfReply(DBusMessage* reply);  // s or v(s)
@@ -193,12 +190,10 @@ Request childrenRequest(const Ref& r);
 std::optional<std::vector<Ref>> childrenOfReply(DBusMessage* reply);
 std::optional<std::vector<Ref>> getChildren(const Ref& r);
 Request parentRequest(const Ref& r);
-Ref getParent(const Ref& r);
 int getIndexInParent(const Ref& r);  // -1 when unanswered
 std::optional<std::map<std::string, std::string>> getAttributes(const Ref& r);
 Request interfacesRequest(const Ref& r);
 std::optional<std::vector<std::string>> interfacesOf(DBusMessage* reply);
-std::optional<std::vector<std::string>> getInterfaces(const Ref& r);
 // Application
 Request toolkitRequest(const Ref& app);
 Request applicationBusAddressRequest(const Ref& app);
@@ -216,7 +211,6 @@ std::optional<std::vector<Ref>> getMatches(const Ref& r, const MatchRule& rule, 
 std::optional<std::pair<int, int>> getSize(const Ref& r);
 // Document
 Request documentAttributeRequest(const Ref& r, const char* name);  // `name` outlives it
-std::optional<std::string> getDocumentAttribute(const Ref& r, const char* name);
 // Hypertext and Hyperlink
 int getLinkIndex(const Ref& r, int offset);  // -1 when none
 Ref getLink(const Ref& r, int index);
@@ -224,10 +218,8 @@ Ref getLinkObject(const Ref& link, int index);
 // Text
 Request nSelectionsRequest(const Ref& r);
 int nSelectionsOf(DBusMessage* reply);  // -1 when unanswered
-int getNSelections(const Ref& r);
 Request selectionRequest(const Ref& r, int index);
 std::optional<std::pair<int, int>> selectionOf(DBusMessage* reply);
-std::optional<std::pair<int, int>> getSelection(const Ref& r, int index);
 std::optional<std::string> getText(const Ref& r, int start, int end);
 // The bus's own word on the process behind a bus name; 0 when it does not say in time.
 std::int32_t busProcessId(const std::string& busName);
